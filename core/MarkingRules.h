@@ -41,8 +41,21 @@ bool CategoriesCompatible(const std::string& a, const std::string& b);
 // current with level and release list taken from quick; the originator is dropped.
 std::string ORivaWithClassRel(const std::string& current, const std::string& quick);
 
+// ---- release lists ----
+
+// Clears list and fills it with the "rel" codes of the marking, read strictly, in order (a
+// JSON null code reads as ""). Never raises: an unreadable marking leaves the list as far
+// as it got (empty when the text cannot be parsed).
+void ReadReleases(const std::string& marking, std::vector<std::string>& list);
+// When the marking's level takes no release list (P or U) but "rel" holds codes, empties
+// "rel" (moving it to the end), rewrites the marking compactly and answers true. Any other
+// case, errors included, leaves the marking as it is and answers false.
+bool DropInvalidRelease(std::string& marking);
+
 // ---- markings inside containers ---------------------------------------------------
 
+// Built with protection/ (MarkingRules.Assertions.cpp joins the library "sorvane"): the
+// container's assertion type and canonical JSON live there.
 struct ToRIVAAssertion;
 
 // The marking as a container stores it: originator trimmed (and required), letter levels,

@@ -6,7 +6,6 @@
 
 #include "core/JsonUtils.h"
 #include "core/MarkingRules.h"
-#include "core/Sorvane_IMPL.h"
 #include "platform/rtl/Strings.h"
 
 namespace sorvane {

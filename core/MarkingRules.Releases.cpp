@@ -1,4 +1,9 @@
-#include "core/Sorvane_IMPL.h"
+// Release lists read from and dropped out of marking JSON.
+
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "core/JsonUtils.h"
 #include "core/MarkingRules.h"
 

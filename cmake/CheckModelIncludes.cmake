@@ -1,0 +1,25 @@
+# cmake -DUNITS=<model units> -DFILES=<sources and headers> -P CheckModelIncludes.cmake
+# Fails when a file of the marking model includes a project header other than a model
+# unit's, platform/rtl's or platform/win's: the module, protection, labels, dialogs,
+# vcl and com sit above the model.
+cmake_minimum_required(VERSION 3.25)
+set(bad "")
+foreach(file IN LISTS FILES)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+    if(header MATCHES "^platform/(rtl|win)/[^/]+\\.h$")
+      continue()
+    endif()
+    if(header MATCHES "^core/([^/]+)\\.h$" AND CMAKE_MATCH_1 IN_LIST UNITS)
+      continue()
+    endif()
+    list(APPEND bad "${file}: ${header}")
+  endforeach()
+endforeach()
+if(bad)
+  list(JOIN bad "\n  " text)
+  message(FATAL_ERROR "The marking model includes headers from above it:\n  ${text}")
+endif()
+list(LENGTH FILES count)
+message(STATUS "${count} model files include only the model, platform/rtl and platform/win")
