@@ -1,5 +1,5 @@
 #pragma once
-// Windows-1252, the ANSI code page of the original's log file and fallbacks.
+// Windows-1252, the ANSI code page of the log file and of the text fallbacks.
 
 #include <string>
 #include <string_view>
