@@ -24,6 +24,9 @@ constexpr std::size_t Block = 65536;
 constexpr std::uint64_t Max32 = 0xFFFFFFFEu;
 constexpr std::uint16_t FlagEncrypted = 0x0001;
 constexpr std::uint16_t FlagUtf8 = 0x0800;
+constexpr std::uint16_t FlagDeflateOptions = 0x0006;
+// Raw copies move data only, so they take larger blocks.
+constexpr std::size_t RawBlock = 1 << 18;
 
 std::uint16_t Get16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -71,8 +74,9 @@ protected:
 // The decompressed data of one entry, read through a window onto the archive stream.
 class TZipEntryStream : public TForwardStream {
 public:
-    TZipEntryStream(TStream& base, std::int64_t dataOffset, const TZipHeader& header, bool verifyCrc)
-        : FData(base, dataOffset, static_cast<std::int64_t>(header.CompressedSize)),
+    // Over the entry's compressed data, which the stream owns.
+    TZipEntryStream(std::unique_ptr<TStream> data, const TZipHeader& header, bool verifyCrc)
+        : FData(std::move(data)),
           FName(header.FileName),
           FDeclared(header.UncompressedSize),
           FExpectedCrc(header.CRC32),
@@ -91,7 +95,7 @@ public:
 
     std::size_t Read(void* buffer, std::size_t count) override {
         if (count == 0) return 0;
-        const std::size_t n = FDeflate ? Inflate(buffer, count) : FData.Read(buffer, count);
+        const std::size_t n = FDeflate ? Inflate(buffer, count) : FData->Read(buffer, count);
         if (n == 0) {
             AtEnd();
             return 0;
@@ -111,7 +115,7 @@ private:
         FZ.avail_out = want;
         while (FZ.avail_out == want) {
             if (FZ.avail_in == 0 && !FInputDone) {
-                const std::size_t got = FData.Read(FIn.data(), FIn.size());
+                const std::size_t got = FData->Read(FIn.data(), FIn.size());
                 if (got == 0) {
                     FInputDone = true;
                 } else {
@@ -142,7 +146,7 @@ private:
         if (FDelivered == FDeclared && FCrc != FExpectedCrc) Fail("CRC-32 mismatch in ZIP entry: " + FName);
     }
 
-    TStreamView FData;
+    std::unique_ptr<TStream> FData;
     std::string FName;
     std::uint64_t FDeclared;
     std::uint32_t FExpectedCrc;
@@ -171,6 +175,24 @@ public:
 
 private:
     std::span<const std::uint8_t> FData;
+};
+
+// Compressed data on its way into another archive: every byte read from the source is
+// written to the output as well.
+class TCopyingStream : public TForwardStream {
+public:
+    TCopyingStream(std::unique_ptr<TStream> source, TStream& out) : FSource(std::move(source)), FOut(out) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        const std::size_t n = FSource->Read(buffer, count);
+        FOut.WriteBuffer(buffer, n);
+        FDelivered += n;
+        return n;
+    }
+    std::int64_t Size() override { return FSource->Size(); }
+
+private:
+    std::unique_ptr<TStream> FSource;
+    TStream& FOut;
 };
 
 void DosDateTimeNow(std::uint16_t& time, std::uint16_t& date) {
@@ -316,8 +338,7 @@ int TZipReader::IndexOf(std::string_view name, TZipNameMatch match) const {
     return -1;
 }
 
-std::unique_ptr<TStream> TZipReader::OpenEntry(int index, bool verifyCrc) {
-    const TZipHeader& h = FileInfo(index);
+std::int64_t TZipReader::DataOffset(const TZipHeader& h) {
     if (h.Flag & FlagEncrypted) Fail("Encrypted ZIP entries are not supported: " + h.FileName);
     if (h.CompressionMethod != static_cast<std::uint16_t>(TZipCompression::zcStored) &&
         h.CompressionMethod != static_cast<std::uint16_t>(TZipCompression::zcDeflate))
@@ -338,7 +359,17 @@ std::unique_ptr<TStream> TZipReader::OpenEntry(int index, bool verifyCrc) {
     std::string localName(nameLen, '\0');
     if (nameLen > 0) FStream->ReadBuffer(localName.data(), nameLen);
     if (localName != h.FileName) Fail("ZIP local header does not match the central directory: " + h.FileName);
-    return std::make_unique<TZipEntryStream>(*FStream, dataOffset, h, verifyCrc);
+    return dataOffset;
+}
+
+std::unique_ptr<TStream> TZipReader::OpenEntry(int index, bool verifyCrc) {
+    const TZipHeader& h = FileInfo(index);
+    return std::make_unique<TZipEntryStream>(OpenRawEntry(index), h, verifyCrc);
+}
+
+std::unique_ptr<TStream> TZipReader::OpenRawEntry(int index) {
+    const TZipHeader& h = FileInfo(index);
+    return std::make_unique<TStreamView>(*FStream, DataOffset(h), static_cast<std::int64_t>(h.CompressedSize));
 }
 
 TZipReadResult TZipReader::ReadBytes(int index, std::uint64_t limit, std::vector<std::uint8_t>& out, bool verifyCrc) {
@@ -382,22 +413,19 @@ void TZipWriter::Add(TStream& data, const std::string& name, TZipCompression com
     AddFrom(data, name, compression);
 }
 
-void TZipWriter::AddFrom(TStream& data, const std::string& name, TZipCompression compression) {
+void TZipWriter::WriteLocalHeader(TZipHeader& h) {
     if (FClosed) Fail("ZIP archive is closed.");
-    if (name.size() > 0xFFFF) Fail("ZIP entry name is too long: " + name);
+    if (h.FileName.size() > 0xFFFF) Fail("ZIP entry name is too long: " + h.FileName);
     // 0xFFFF entries would read as a ZIP64 marker.
     if (FEntries.size() >= 0xFFFE) Fail("Too many entries for a ZIP archive without ZIP64.");
     const std::int64_t offset = FOut.Position();
     if (static_cast<std::uint64_t>(offset) > Max32) Fail("ZIP archive too large without ZIP64.");
-
-    TZipHeader h;
-    h.FileName = name;
-    h.CompressionMethod = static_cast<std::uint16_t>(compression);
     h.LocalHeaderOffset = static_cast<std::uint32_t>(offset);
-    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    // Names are taken as UTF-8 when read, so they are marked as such when written.
+    h.Flag = static_cast<std::uint16_t>(h.Flag & ~FlagUtf8);
+    if (std::any_of(h.FileName.begin(), h.FileName.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         h.Flag |= FlagUtf8;
-    DosDateTimeNow(h.ModifiedTime, h.ModifiedDate);
-    const std::uint16_t needed = compression == TZipCompression::zcDeflate ? 20 : 10;
+    const std::uint16_t needed = h.CompressionMethod == static_cast<std::uint16_t>(TZipCompression::zcDeflate) ? 20 : 10;
 
     std::vector<std::uint8_t> lh;
     Put32(lh, SigLocal);
@@ -406,13 +434,59 @@ void TZipWriter::AddFrom(TStream& data, const std::string& name, TZipCompression
     Put16(lh, h.CompressionMethod);
     Put16(lh, h.ModifiedTime);
     Put16(lh, h.ModifiedDate);
-    Put32(lh, 0);  // CRC and sizes are filled in once the data is written
-    Put32(lh, 0);
-    Put32(lh, 0);
-    Put16(lh, static_cast<std::uint16_t>(name.size()));
+    Put32(lh, h.CRC32);
+    Put32(lh, static_cast<std::uint32_t>(h.CompressedSize));
+    Put32(lh, static_cast<std::uint32_t>(h.UncompressedSize));
+    Put16(lh, static_cast<std::uint16_t>(h.FileName.size()));
     Put16(lh, 0);
-    lh.insert(lh.end(), name.begin(), name.end());
+    lh.insert(lh.end(), h.FileName.begin(), h.FileName.end());
     FOut.WriteBytes(lh);
+}
+
+void TZipWriter::AddRaw(TZipReader& source, int index, bool verifyCrc) {
+    const TZipHeader& from = source.FileInfo(index);
+    std::unique_ptr<TStream> data = source.OpenRawEntry(index);
+    TZipHeader h;
+    h.FileName = from.FileName;
+    // The deflate option bits stay; the sizes go into the local header, so no data
+    // descriptor follows the data.
+    h.Flag = static_cast<std::uint16_t>(from.Flag & FlagDeflateOptions);
+    h.CompressionMethod = from.CompressionMethod;
+    h.ModifiedTime = from.ModifiedTime;
+    h.ModifiedDate = from.ModifiedDate;
+    h.CRC32 = from.CRC32;
+    h.CompressedSize = from.CompressedSize;
+    h.UncompressedSize = from.UncompressedSize;
+    WriteLocalHeader(h);
+
+    std::vector<std::uint8_t> buf(RawBlock);
+    if (verifyCrc) {
+        auto copying = std::make_unique<TCopyingStream>(std::move(data), FOut);
+        TCopyingStream& tee = *copying;
+        TZipEntryStream entry(std::move(copying), h, true);
+        std::uint64_t delivered = 0;
+        for (std::size_t n; (n = entry.Read(buf.data(), buf.size())) > 0;) {
+            delivered += n;
+            if (delivered > h.UncompressedSize) break;
+        }
+        if (delivered != h.UncompressedSize) Fail("ZIP entry does not match its declared size: " + h.FileName);
+        // Bytes after the end of the compressed stream are copied as they are.
+        while (tee.Read(buf.data(), buf.size()) > 0) {
+        }
+    } else {
+        for (std::size_t n; (n = data->Read(buf.data(), buf.size())) > 0;) FOut.WriteBuffer(buf.data(), n);
+    }
+    FEntries.push_back(std::move(h));
+}
+
+void TZipWriter::AddFrom(TStream& data, const std::string& name, TZipCompression compression) {
+    TZipHeader h;
+    h.FileName = name;
+    h.CompressionMethod = static_cast<std::uint16_t>(compression);
+    DosDateTimeNow(h.ModifiedTime, h.ModifiedDate);
+    // CRC and sizes are filled in once the data is written.
+    WriteLocalHeader(h);
+    const std::int64_t offset = h.LocalHeaderOffset;
 
     std::vector<std::uint8_t> in(Block);
     uLong crc = crc32(0L, Z_NULL, 0);

@@ -98,6 +98,9 @@ public:
     // exactly the declared size with the wrong CRC-32 raises EZipException. The stream
     // reads from the archive's stream and must not outlive the reader.
     std::unique_ptr<TStream> OpenEntry(int index, bool verifyCrc = false);
+    // The entry's data as it lies in the archive (still compressed), after the same
+    // checks of its local header as OpenEntry; exactly the declared compressed size.
+    std::unique_ptr<TStream> OpenRawEntry(int index);
 
     // Reads an entry whole: refuses declared sizes (uncompressed or compressed) above
     // limit before anything is allocated, fills a buffer of the declared size in blocks
@@ -106,6 +109,7 @@ public:
 
 private:
     void ReadDirectory();
+    std::int64_t DataOffset(const TZipHeader& h);
     std::unique_ptr<TStream> FOwned;
     TStream* FStream = nullptr;
     std::int64_t FDirectoryOffset = 0;
@@ -127,10 +131,19 @@ public:
     void Add(std::string_view data, const std::string& name, TZipCompression compression);
     // Adds the rest of data, from its current position to its end.
     void Add(TStream& data, const std::string& name, TZipCompression compression);
+    // Adds an entry of another archive as it is stored there, without decompressing and
+    // compressing it again: its data, method, CRC-32, sizes and time are copied, under
+    // its name. With verifyCrc the data is also decompressed on the way through and
+    // must yield exactly the declared size with the declared CRC-32, else EZipException
+    // (what was written of the entry stays; the caller discards the archive).
+    void AddRaw(TZipReader& source, int index, bool verifyCrc = false);
     void Close();
 
 private:
     void AddFrom(TStream& data, const std::string& name, TZipCompression compression);
+    // Checks that one more entry fits and writes its local header (with the header's
+    // CRC and sizes) at the current position, setting its offset and name flag.
+    void WriteLocalHeader(TZipHeader& h);
     TStream& FOut;
     std::vector<TZipHeader> FEntries;
     bool FClosed = false;

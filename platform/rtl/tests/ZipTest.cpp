@@ -5,7 +5,9 @@
 
 #include <fstream>
 #include <functional>
+#include <tuple>
 #include <optional>
+#include <zlib.h>
 
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Zip.h"
@@ -311,6 +313,158 @@ TEST(ZipReaderTest, EntryStreamDeliversDataPastTheDeclaredSize) {
         ASSERT_GT(n, 0u);
         ASSERT_LE(n, buf.size());
         total += n;
+    }
+}
+
+// --- raw copies ------------------------------------------------------------------------
+
+// The bytes of an entry as they lie in the archive.
+Bytes RawBytes(TZipReader& z, int index) {
+    auto s = z.OpenRawEntry(index);
+    Bytes out(static_cast<std::size_t>(s->Size()));
+    s->ReadBuffer(out.data(), out.size());
+    EXPECT_EQ(s->Read(out.data(), 1), 0u);
+    return out;
+}
+
+// Raw deflate data, as a producer other than the writer under test makes it.
+Bytes RawDeflate(const Bytes& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, data.size()));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST_F(ZipTest, RawAddCopiesEntriesAsTheyAreStored) {
+    // A streamed archive from zip (sizes in data descriptors) and one from Python.
+    {
+        std::ofstream(Path("one.xml")) << "<a>" << std::string(300000, 'q') << "</a>";
+        std::ofstream(Path("two.bin")) << "two";
+    }
+    ASSERT_EQ(Run({"/bin/sh", "-c", "cd \"$1\" && /usr/bin/zip -q -fd - one.xml two.bin > streamed.zip", "sh", FTemp.Dir()}),
+              0)
+        << FLastOutput;
+    const char* script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr(zipfile.ZipInfo('\\u00e9t\\u00e9.xml', (2001, 2, 3, 4, 5, 6)), '<x>' * 5000, zipfile.ZIP_DEFLATED)\n"
+        "    z.writestr('stored.bin', bytes(range(256)) * 40, zipfile.ZIP_STORED)\n"
+        "    z.writestr('empty.xml', '', zipfile.ZIP_DEFLATED)\n";
+    ASSERT_EQ(Run({"/usr/bin/python3", "-c", script, Path("py.zip")}), 0) << FLastOutput;
+
+    for (const char* source : {"streamed.zip", "py.zip"}) {
+        SCOPED_TRACE(source);
+        TZipReader in;
+        in.Open(Path(source));
+        if (std::string(source) == "streamed.zip") {
+            EXPECT_EQ(in.FileInfo(0).Flag & 0x0008, 0x0008);
+        }
+        for (const bool verify : {false, true}) {
+            const std::string copy = Path(std::string(verify ? "checked-" : "plain-") + source);
+            {
+                rtl::TFileStream f(copy, rtl::TFileMode::fmCreate);
+                rtl::TZipWriter w(f);
+                w.Add(std::string_view("<new/>"), "new.xml", TZipCompression::zcDeflate);
+                for (int i = 0; i < in.FileCount(); ++i) w.AddRaw(in, i, verify);
+                w.Close();
+            }
+            ASSERT_EQ(Run({"/usr/bin/unzip", "-tq", copy}), 0) << FLastOutput;
+            EXPECT_EQ(Run({"/usr/bin/python3", "-c", "import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).testzip() is None",
+                           copy}),
+                      0)
+                << FLastOutput;
+            TZipReader out;
+            out.Open(copy);
+            ASSERT_EQ(out.FileCount(), in.FileCount() + 1);
+            for (int i = 0; i < in.FileCount(); ++i) {
+                const rtl::TZipHeader& a = in.FileInfo(i);
+                const rtl::TZipHeader& b = out.FileInfo(i + 1);
+                EXPECT_EQ(b.FileName, a.FileName);
+                EXPECT_EQ(b.CompressionMethod, a.CompressionMethod);
+                EXPECT_EQ(b.CRC32, a.CRC32);
+                EXPECT_EQ(b.CompressedSize, a.CompressedSize);
+                EXPECT_EQ(b.UncompressedSize, a.UncompressedSize);
+                EXPECT_EQ(b.ModifiedDate, a.ModifiedDate);
+                EXPECT_EQ(b.ModifiedTime, a.ModifiedTime);
+                EXPECT_EQ(b.Flag & 0x0008, 0) << "no data descriptor follows";
+                EXPECT_EQ(RawBytes(out, i + 1), RawBytes(in, i));
+                EXPECT_EQ(ReadAll(out, i + 1), ReadAll(in, i));
+            }
+        }
+    }
+}
+
+TEST(ZipWriterTest, RawAddChecksTheDataOnlyWhenAsked) {
+    const Bytes data = Pattern(200000);
+    Bytes trailing = RawDeflate(data);
+    trailing.resize(trailing.size() + 100000, 'j');  // more than one read of compressed data
+    struct Case {
+        const char* what;
+        std::function<void(testkit::ZipEntry&)> shape;
+        const char* error;  // with the check; without it the entry is copied as it is
+    };
+    const std::vector<Case> cases = {
+        {"sound", [](testkit::ZipEntry&) {}, ""},
+        {"bytes after the deflate stream",
+         [&](testkit::ZipEntry& e) {
+             e.crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+             e.declaredSize = static_cast<std::uint32_t>(data.size());
+             e.deflate = false;
+             e.method = 8;
+             e.data = trailing;
+         },
+         ""},
+        {"wrong CRC", [](testkit::ZipEntry& e) { e.crc = 1; }, "CRC-32 mismatch in ZIP entry: part.xml"},
+        {"stored, wrong CRC", [](testkit::ZipEntry& e) { e.deflate = false; e.crc = 1; },
+         "CRC-32 mismatch in ZIP entry: part.xml"},
+        {"inflates to more", [](testkit::ZipEntry& e) { e.declaredSize = 150000; },
+         "ZIP entry does not match its declared size: part.xml"},
+        {"inflates to fewer", [](testkit::ZipEntry& e) { e.declaredSize = 200001; },
+         "ZIP entry does not match its declared size: part.xml"},
+        {"not deflate data", [](testkit::ZipEntry& e) { e.method = 8; e.deflate = false; e.data = Bytes(64, 0xFF); },
+         "Invalid compressed data in ZIP entry: part.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZipBuilder b;
+        c.shape(b.Add("part.xml", data, true));
+        TZipReader in;
+        OpenBytes(in, b.Build());
+        for (const bool verify : {false, true}) {
+            rtl::TMemoryStream m;
+            rtl::TZipWriter w(m);
+            const std::string error = ErrorOf([&] { w.AddRaw(in, 0, verify); });
+            EXPECT_EQ(error, verify ? c.error : "");
+            if (!error.empty()) continue;
+            w.Close();
+            TZipReader out;
+            OpenBytes(out, m.Bytes());
+            EXPECT_EQ(RawBytes(out, 0), RawBytes(in, 0));
+            EXPECT_EQ(out.FileInfo(0).CRC32, in.FileInfo(0).CRC32);
+            EXPECT_EQ(out.FileInfo(0).UncompressedSize, in.FileInfo(0).UncompressedSize);
+        }
+    }
+
+    // What cannot be read is not copied either.
+    for (const auto& [flags, method, error] :
+         {std::tuple<std::uint16_t, std::uint16_t, const char*>{1, 8, "Encrypted ZIP entries are not supported: part.xml"},
+          {0, 12, "Unsupported compression method in ZIP entry: part.xml"}}) {
+        ZipBuilder b;
+        auto& e = b.Add("part.xml", data, true);
+        e.flags = flags;
+        e.method = method;
+        TZipReader in;
+        OpenBytes(in, b.Build());
+        rtl::TMemoryStream m;
+        rtl::TZipWriter w(m);
+        EXPECT_EQ(ErrorOf([&] { w.AddRaw(in, 0); }), error);
     }
 }
 
