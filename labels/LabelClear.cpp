@@ -56,13 +56,14 @@ bool ClearPackage(const std::string& source, const std::string& destination, con
                     rtl::TZipCompression::zcDeflate);
             continue;
         }
-        std::vector<std::uint8_t> bytes = ReadZipEntryBytes(*archive, i, MaxPartBytes);
-        if (IsCustomXmlItemPart(entry) &&
-            !ExtractStanagXmlLabel(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).empty()) {
-            zip.Add(emptied, entry, rtl::TZipCompression::zcDeflate);
-            continue;
+        if (IsCustomXmlItemPart(entry)) {
+            const std::vector<std::uint8_t> bytes = ReadZipEntryBytes(*archive, i, MaxPartBytes);
+            if (!ExtractStanagXmlLabel(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).empty()) {
+                zip.Add(emptied, entry, rtl::TZipCompression::zcDeflate);
+                continue;
+            }
         }
-        zip.Add(bytes, entry, rtl::TZipCompression::zcDeflate);
+        CopyZipEntry(*archive, i, zip);
     }
     zip.Close();
     out.Commit();

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <unistd.h>
 
@@ -66,6 +67,176 @@ std::string RemoveMatches(std::string_view text, const TPartRegex& re) {
 // close the element, so a self-closing element is never read as one with content that
 // runs on to a later end tag.
 constexpr std::string_view kTagRest = "(?:[^>/]|/(?!\\s*>))*";
+
+// ---- the custom-properties root, found by namespace ----
+
+bool IsXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::size_t SkipSpace(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && IsXmlSpace(text[pos])) ++pos;
+    return pos;
+}
+
+struct TXmlAttribute {
+    std::string Name;
+    std::string Value;  // unescaped
+};
+
+// The attributes of a start tag from pos up to (not including) its "/>" or ">"; pos is
+// left there, and attrEnd after the last attribute. False when the tag is malformed.
+bool ScanAttributes(std::string_view text, std::size_t& pos, std::vector<TXmlAttribute>& attributes,
+                    std::size_t& attrEnd) {
+    attrEnd = pos;
+    for (;;) {
+        pos = SkipSpace(text, pos);
+        if (pos >= text.size()) return false;
+        if (text[pos] == '>' || text.substr(pos, 2) == "/>") return true;
+        if (pos == attrEnd) return false;  // attributes are separated by white space
+        const std::size_t nameStart = pos;
+        while (pos < text.size() && !IsXmlSpace(text[pos]) && text[pos] != '=' && text[pos] != '>' && text[pos] != '/')
+            ++pos;
+        if (pos == nameStart) return false;
+        TXmlAttribute a;
+        a.Name = std::string(text.substr(nameStart, pos - nameStart));
+        pos = SkipSpace(text, pos);
+        if (pos >= text.size() || text[pos] != '=') return false;
+        pos = SkipSpace(text, pos + 1);
+        if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return false;
+        const std::size_t close = text.find(text[pos], pos + 1);
+        if (close == std::string_view::npos) return false;
+        a.Value = XmlUnescape(text.substr(pos + 1, close - pos - 1));
+        attributes.push_back(std::move(a));
+        pos = close + 1;
+        attrEnd = pos;
+    }
+}
+
+// The namespace an attribute list binds to a prefix ("" for the default namespace), or
+// nothing.
+const std::string* BoundNamespace(const std::vector<TXmlAttribute>& attributes, std::string_view prefix) {
+    const std::string name = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+    for (const TXmlAttribute& a : attributes)
+        if (a.Name == name) return &a.Value;
+    return nullptr;
+}
+
+std::string_view PrefixOf(std::string_view qname) {
+    const std::size_t colon = qname.find(':');
+    return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+}
+
+std::string_view LocalNameOf(std::string_view qname) {
+    const std::size_t colon = qname.find(':');
+    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+// The root element of a custom-properties part: its start tag and the namespaces it binds.
+struct TPropertiesRoot {
+    std::string QName;  // as written, e.g. "Properties" or "op:Properties"
+    std::string Prefix;
+    std::vector<TXmlAttribute> Attributes;
+    std::size_t AttrEnd = 0;  // after the last attribute (or the name)
+    std::size_t TagEnd = 0;   // after the start tag's ">"
+    bool SelfClosing = false;
+};
+
+[[noreturn]] void NoRoot() {
+    throw ELabelWrite("the custom properties have no root to insert into");
+}
+
+// The document element, after the prolog (declaration, comments, processing
+// instructions, a document type without internal subset); it must be a Properties
+// element in the custom-properties namespace, under whatever prefix.
+TPropertiesRoot FindPropertiesRoot(std::string_view text) {
+    std::size_t pos = 0;
+    for (;;) {
+        pos = SkipSpace(text, pos);
+        std::size_t end = std::string_view::npos;
+        if (text.substr(pos, 2) == "<?") {
+            end = text.find("?>", pos + 2);
+            if (end != std::string_view::npos) end += 2;
+        } else if (text.substr(pos, 4) == "<!--") {
+            end = text.find("-->", pos + 4);
+            if (end != std::string_view::npos) end += 3;
+        } else if (text.substr(pos, 9) == "<!DOCTYPE") {
+            end = text.find('>', pos);
+            if (end != std::string_view::npos && text.substr(pos, end - pos).find('[') != std::string_view::npos)
+                end = std::string_view::npos;
+            if (end != std::string_view::npos) ++end;
+        } else {
+            break;
+        }
+        if (end == std::string_view::npos) NoRoot();
+        pos = end;
+    }
+    if (pos >= text.size() || text[pos] != '<') NoRoot();
+    const std::size_t nameStart = ++pos;
+    while (pos < text.size() && !IsXmlSpace(text[pos]) && text[pos] != '>' && text[pos] != '/') ++pos;
+    TPropertiesRoot root;
+    root.QName = std::string(text.substr(nameStart, pos - nameStart));
+    root.Prefix = std::string(PrefixOf(root.QName));
+    if (LocalNameOf(root.QName) != "Properties" || !ScanAttributes(text, pos, root.Attributes, root.AttrEnd)) NoRoot();
+    root.SelfClosing = text[pos] == '/';
+    root.TagEnd = pos + (root.SelfClosing ? 2 : 1);
+    const std::string* ns = BoundNamespace(root.Attributes, root.Prefix);
+    if (!ns || *ns != kCustomPropsNs) NoRoot();
+    return root;
+}
+
+// The prefix under which the root binds the value-types namespace: "vt" when it is
+// bound so, else another prefix that is, else "" when it is the default namespace of
+// the property elements' content. Nothing when the part binds it nowhere on the root.
+std::optional<std::string> VTypesPrefix(const TPropertiesRoot& root) {
+    const std::string* vt = BoundNamespace(root.Attributes, "vt");
+    if (vt && *vt == kVTypesNs) return std::string("vt");
+    for (const TXmlAttribute& a : root.Attributes)
+        if (a.Name.starts_with("xmlns:") && a.Value == kVTypesNs) return a.Name.substr(6);
+    // Unprefixed content of a prefixed property element is in the default namespace.
+    const std::string* def = BoundNamespace(root.Attributes, "");
+    if (!root.Prefix.empty() && def && *def == kVTypesNs) return std::string();
+    return std::nullopt;
+}
+
+// A prefix the root leaves free, for declaring the value-types namespace.
+std::string FreePrefix(const TPropertiesRoot& root) {
+    std::string prefix = "vt";
+    for (int n = 1; BoundNamespace(root.Attributes, prefix) || prefix == root.Prefix; ++n) prefix = "vt" + std::to_string(n);
+    return prefix;
+}
+
+// Removes every property element of that name that is in the custom-properties
+// namespace, whatever its prefix: bound by the element itself or by the root.
+std::string RemoveProperties(std::string_view text, const TPropertiesRoot& root, const std::string& name) {
+    const TPartRegex re("<(" + std::string(kPrefix) + ")property\\b([^>]*?\\bname=\"" + RegexEscapeLiteral(XmlEscape(name)) +
+                            "\"" + std::string(kTagRest) + ")(?:/\\s*>|>.*?</\\1property\\s*>)",
+                        TPartRegex::rfDotAll);
+    std::string out;
+    TPartRegex::TGroups groups;
+    std::size_t copied = 0;
+    std::size_t start = root.TagEnd;
+    while (start <= text.size() && re.Match(text, start, groups)) {
+        const std::string_view prefixed = text.substr(groups[1].first, groups[1].second);
+        const std::string_view prefix = prefixed.empty() ? prefixed : prefixed.substr(0, prefixed.size() - 1);
+        // The element's own declarations come first.
+        const std::string tag = std::string(text.substr(groups[2].first, groups[2].second)) + ">";
+        std::vector<TXmlAttribute> own;
+        std::size_t pos = 0;
+        std::size_t attrEnd = 0;
+        const std::string* ns = nullptr;
+        if (ScanAttributes(tag, pos, own, attrEnd)) ns = BoundNamespace(own, prefix);
+        if (!ns) ns = BoundNamespace(root.Attributes, prefix);
+        const std::size_t matchEnd = groups[0].first + groups[0].second;
+        if (ns && *ns == kCustomPropsNs) {
+            out.append(text.substr(copied, groups[0].first - copied));
+            copied = matchEnd;
+        }
+        start = matchEnd;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
 
 std::string MinimalCustomProperties() {
     return std::string(kDeclStandalone) + "\r\n<Properties xmlns=\"" + std::string(kCustomPropsNs) + "\" xmlns:vt=\"" +
@@ -170,7 +341,7 @@ bool WritePackage(const std::string& source, const std::string& destination, con
         } else if (word && rtl::SameText(entry, kSettingsPart)) {
             AddText(zip, RemoveNamedXmlElements(ReadXmlPartForRewrite(*archive, entry), "docVar", "name", name), entry);
         } else {
-            zip.Add(ReadZipEntryBytes(*archive, i, MaxPartBytes), entry, rtl::TZipCompression::zcDeflate);
+            CopyZipEntry(*archive, i, zip);
         }
     }
     AddText(zip, custom, customName);
@@ -245,11 +416,7 @@ rtl::TDateTime NowUtc() {
 std::string UpsertCustomProperty(std::string_view ACustomXml, const std::string& AName, const std::string& AValue) {
     if (AName.empty()) throw ELabelWrite("a custom property needs a name");
     std::string text = ACustomXml.empty() ? MinimalCustomProperties() : std::string(ACustomXml);
-
-    const TPartRegex existing("<property\\b[^>]*\\bname=\"" + RegexEscapeLiteral(AName) + "\"" + std::string(kTagRest) +
-                                  "(?:/\\s*>|>.*?</property>)",
-                              TPartRegex::rfDotAll);
-    text = RemoveMatches(text, existing);
+    text = RemoveProperties(text, FindPropertiesRoot(text), AName);
 
     std::int64_t highest = 1;
     const TPartRegex pid("\\bpid=\"(\\d+)\"", TPartRegex::rfNone);
@@ -260,18 +427,36 @@ std::string UpsertCustomProperty(std::string_view ACustomXml, const std::string&
         if (*n > highest) highest = *n;
     }
 
-    if (text.find("</Properties>") == std::string::npos) {
-        // An empty root written self-closing gets its end tag.
-        const TPartRegex selfClosing("<Properties\\b(" + std::string(kTagRest) + ")/\\s*>", TPartRegex::rfNone);
-        if (!selfClosing.Match(text, 0, groups)) throw ELabelWrite("the custom properties have no root to insert into");
-        std::string attributes = rtl::TrimRight(text.substr(groups[1].first, groups[1].second));
-        text = text.substr(0, groups[0].first) + "<Properties" + attributes + "></Properties>" +
-               text.substr(groups[0].first + groups[0].second);
+    // The new element takes the prefixes the part binds; the value-types namespace is
+    // declared on the root where the part binds it nowhere there.
+    const TPropertiesRoot root = FindPropertiesRoot(text);
+    std::string vt;
+    std::string declaration;
+    if (const std::optional<std::string> bound = VTypesPrefix(root)) {
+        vt = *bound;
+    } else {
+        vt = FreePrefix(root);
+        declaration = " xmlns:" + vt + "=\"" + std::string(kVTypesNs) + "\"";
     }
-    const std::string element = "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"" +
-                                std::to_string(highest + 1) + "\" name=\"" + XmlEscape(AName) + "\"><vt:lpwstr>" +
-                                XmlEscape(AValue) + "</vt:lpwstr></property>";
-    return InsertBeforeEvery(text, "</Properties>", element);
+    const std::string p = root.Prefix.empty() ? std::string() : root.Prefix + ":";
+    const std::string v = vt.empty() ? std::string() : vt + ":";
+    const std::string element = "<" + p + "property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"" +
+                                std::to_string(highest + 1) + "\" name=\"" + XmlEscape(AName) + "\"><" + v + "lpwstr>" +
+                                XmlEscape(AValue) + "</" + v + "lpwstr></" + p + "property>";
+    const std::string endTag = "</" + root.QName;
+
+    if (root.SelfClosing)
+        return text.substr(0, root.AttrEnd) + declaration + ">" + element + endTag + ">" + text.substr(root.TagEnd);
+    // The root's end tag is the last one of its name.
+    std::size_t end = text.rfind(endTag);
+    while (end != std::string::npos && end >= root.TagEnd) {
+        const std::size_t after = SkipSpace(text, end + endTag.size());
+        if (after < text.size() && text[after] == '>') break;
+        end = end == 0 ? std::string::npos : text.rfind(endTag, end - 1);
+    }
+    if (end == std::string::npos || end < root.TagEnd) NoRoot();
+    return text.substr(0, root.AttrEnd) + declaration + text.substr(root.AttrEnd, end - root.AttrEnd) + element +
+           text.substr(end);
 }
 
 void UpsertStanagCustomXml(rtl::TZipReader& AArchive, const std::string& ALabelJSON, TPartMap& AParts,
@@ -393,7 +578,7 @@ bool ReplacePackagePart(const std::string& ASource, const std::string& ADestinat
             if (i == target)
                 zip.Add(ABytes, archive->FileName(i), rtl::TZipCompression::zcDeflate);
             else
-                zip.Add(ReadZipEntryBytes(*archive, i, MaxPartBytes), archive->FileName(i), rtl::TZipCompression::zcDeflate);
+                CopyZipEntry(*archive, i, zip);
         }
         zip.Close();
         out.Commit();

@@ -1,5 +1,6 @@
 #include "labels/OoxmlPackage.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -26,6 +27,33 @@ bool InList(const std::array<std::string_view, N>& list, std::string_view ext) {
         if (rtl::SameText(e, ext)) return true;
     return false;
 }
+
+// An entry's data read to exactly its declared size: shorter or longer data raises the
+// errors of ReadZipEntryBytes.
+class TExactSizeStream : public rtl::TStream {
+public:
+    TExactSizeStream(std::unique_ptr<rtl::TStream> entry, std::uint64_t declared)
+        : FEntry(std::move(entry)), FLeft(declared) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        if (count == 0) return 0;
+        if (FLeft == 0) {
+            std::uint8_t extra = 0;
+            if (FEntry->Read(&extra, 1) > 0) throw rtl::Exception("ZIP entry exceeds its declared size.");
+            return 0;
+        }
+        const std::size_t n = FEntry->Read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(count, FLeft)));
+        if (n == 0) throw rtl::Exception("Truncated ZIP entry.");
+        FLeft -= n;
+        return n;
+    }
+    std::size_t Write(const void*, std::size_t) override { throw rtl::EStreamError("Stream is read-only"); }
+    std::int64_t Seek(std::int64_t, rtl::TSeekOrigin) override { throw rtl::EStreamError("Stream does not support seeking"); }
+    void SetSize(std::int64_t) override { throw rtl::EStreamError("Stream is read-only"); }
+
+private:
+    std::unique_ptr<rtl::TStream> FEntry;
+    std::uint64_t FLeft;
+};
 
 struct TextLess {
     bool operator()(const std::string& a, const std::string& b) const { return rtl::CompareText(a, b) < 0; }
@@ -71,6 +99,19 @@ std::vector<std::uint8_t> ReadZipEntryBytes(rtl::TZipReader& AArchive, std::int3
     case rtl::TZipReadResult::zrTooLong: throw rtl::Exception("ZIP entry exceeds its declared size.");
     }
     return out;
+}
+
+void CopyZipEntry(rtl::TZipReader& AArchive, std::int32_t AIndex, rtl::TZipWriter& AOut, bool AVerifyCrc) {
+    const rtl::TZipHeader& h = AArchive.FileInfo(AIndex);
+    if (h.UncompressedSize > static_cast<std::uint64_t>(MaxPartBytes) ||
+        h.CompressedSize > static_cast<std::uint64_t>(MaxPartBytes))
+        throw rtl::Exception("ZIP entry exceeds the supported resource limits.");
+    if (h.CompressionMethod == static_cast<std::uint16_t>(rtl::TZipCompression::zcDeflate)) {
+        AOut.AddRaw(AArchive, AIndex, AVerifyCrc);
+        return;
+    }
+    TExactSizeStream data(AArchive.OpenEntry(AIndex, AVerifyCrc), h.UncompressedSize);
+    AOut.Add(data, h.FileName, rtl::TZipCompression::zcDeflate);
 }
 
 std::string ReadPartText(rtl::TZipReader& AArchive, std::string_view APartName) {

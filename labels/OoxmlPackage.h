@@ -37,6 +37,12 @@ void ValidateOfficePackage(const rtl::TZipReader& AArchive);
 // or the data is shorter or longer than declared.
 std::vector<std::uint8_t> ReadZipEntryBytes(rtl::TZipReader& AArchive, std::int32_t AIndex, std::int32_t ALimit);
 
+// Copies entry AIndex unchanged into a package being rewritten: a deflated entry as it
+// is stored (its compressed bytes, CRC-32 and sizes, not decompressed unless AVerifyCrc),
+// any other streamed through Deflate. Refused like ReadZipEntryBytes with the 128 MiB
+// limit; memory stays bounded whatever the entry's size.
+void CopyZipEntry(rtl::TZipReader& AArchive, std::int32_t AIndex, rtl::TZipWriter& AOut, bool AVerifyCrc = false);
+
 // The named part (looked up without regard to case, first in directory order) as UTF-8
 // text of at most 16 MiB; '' when the package has no such part.
 std::string ReadPartText(rtl::TZipReader& AArchive, std::string_view APartName);

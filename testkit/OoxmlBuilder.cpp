@@ -1,6 +1,7 @@
 #include "testkit/OoxmlBuilder.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "platform/rtl/Zip.h"
@@ -334,6 +335,16 @@ std::vector<OoxmlPart> ReadPackage(const std::string& path) {
         parts.push_back({zip.FileName(i), std::string(bytes.begin(), bytes.end())});
     }
     return parts;
+}
+
+std::string XmlLintReport(std::string_view xml, const std::string& scratchFile) {
+    {
+        std::ofstream out(scratchFile, std::ios::binary | std::ios::trunc);
+        out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
+    }
+    const ProgramResult r = RunProgram({"/usr/bin/xmllint", "--noout", scratchFile});
+    if (r.exitCode != 0 && r.output.empty()) return "xmllint exited with " + std::to_string(r.exitCode);
+    return r.output;
 }
 
 std::size_t CountOccurrences(std::string_view text, std::string_view what) {

@@ -73,6 +73,11 @@ private:
 // against its CRC (a failure is a test failure).
 std::vector<OoxmlPart> ReadPackage(const std::string& path);
 
+// What xmllint, a namespace-aware parser independent of the code under test, reports
+// on the XML text, written to scratchFile first; "" when it parses cleanly. The report
+// is what tells: xmllint exits 0 on namespace errors such as an unbound prefix.
+std::string XmlLintReport(std::string_view xml, const std::string& scratchFile);
+
 // How often what occurs in text, overlapping occurrences included.
 std::size_t CountOccurrences(std::string_view text, std::string_view what);
 

@@ -32,6 +32,7 @@ const std::string kMarking = "{\"cls\":\"R\"}";
 const std::string kLabel = "{\"ocl\":{\"pol\":\"NATO\",\"cls\":\"R\"}}";
 const std::string kOtherLabel = "{\"ocl\":{\"pol\":\"NATO\",\"cls\":\"C\"}}";
 const std::string kCustomNs = "http://schemas.openxmlformats.org/officeDocument/2006/custom-properties";
+const std::string kVTypesNs = "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
 const std::string kCustomRelType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties";
 
 // Every entry of a package, by name, in directory order; all of them deflated.
@@ -114,22 +115,48 @@ TEST_F(LabelWriterTest, LabelDates) {
 // ---- building blocks on part texts ----
 
 TEST_F(LabelWriterTest, CustomPropertyUpserts) {
-    const std::string head = "<Properties xmlns=\"" + kCustomNs + "\" xmlns:vt=\"v\">";
-    auto prop = [](int pid, const std::string& name, const std::string& value) {
-        return "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"" + std::to_string(pid) + "\" name=\"" +
-               name + "\"><vt:lpwstr>" + value + "</vt:lpwstr></property>";
+    const std::string vtNs = kVTypesNs;
+    const std::string head = "<Properties xmlns=\"" + kCustomNs + "\" xmlns:vt=\"" + vtNs + "\">";
+    auto prop = [](int pid, const std::string& name, const std::string& value, const std::string& p = {},
+                   const std::string& v = "vt:") {
+        return "<" + p + "property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"" + std::to_string(pid) +
+               "\" name=\"" + name + "\"><" + v + "lpwstr>" + value + "</" + v + "lpwstr></" + p + "property>";
     };
+    const std::string ours = prop(2, "N", "v&amp;");
     struct Case {
         const char* what;
         std::string in;
         std::string out;
     } cases[] = {
         {"no part", "",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Properties xmlns=\"" + kCustomNs +
-             "\" xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">" + prop(2, "N", "v&amp;") +
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n" + head + ours + "</Properties>"},
+        {"self-closing root without vt gets the declaration", "<Properties xmlns=\"" + kCustomNs + "\" />",
+         head + ours + "</Properties>"},
+        {"self-closing root with vt", "<?xml version=\"1.0\"?>\n<!-- c -->\n" + head.substr(0, head.size() - 1) + "/>\n",
+         "<?xml version=\"1.0\"?>\n<!-- c -->\n" + head + ours + "</Properties>\n"},
+        {"an open root without vt gets the declaration", "<Properties xmlns=\"" + kCustomNs + "\">\n</Properties>",
+         head + "\n" + ours + "</Properties>"},
+        {"vt bound to another namespace: a free prefix",
+         "<Properties xmlns=\"" + kCustomNs + "\" xmlns:vt=\"urn:x\"></Properties>",
+         "<Properties xmlns=\"" + kCustomNs + "\" xmlns:vt=\"urn:x\" xmlns:vt1=\"" + vtNs + "\">" +
+             prop(2, "N", "v&amp;", "", "vt1:") + "</Properties>"},
+        {"other prefixes for both namespaces",
+         "<op:Properties xmlns:op=\"" + kCustomNs + "\" xmlns:t=\"" + vtNs + "\">" + prop(2, "N", "old", "op:", "t:") +
+             prop(3, "B", "b", "op:", "t:") + "</op:Properties >",
+         "<op:Properties xmlns:op=\"" + kCustomNs + "\" xmlns:t=\"" + vtNs + "\">" + prop(3, "B", "b", "op:", "t:") +
+             prop(4, "N", "v&amp;", "op:", "t:") + "</op:Properties >"},
+        {"default namespace on the property elements",
+         "<cp:Properties xmlns:cp='" + kCustomNs + "'><property xmlns=\"" + kCustomNs +
+             "\" pid=\"2\" name=\"N\"><lpwstr xmlns=\"" + vtNs + "\">old</lpwstr></property><property xmlns=\"" +
+             kCustomNs + "\" pid=\"3\" name=\"B\"/></cp:Properties>",
+         "<cp:Properties xmlns:cp='" + kCustomNs + "' xmlns:vt=\"" + vtNs + "\"><property xmlns=\"" + kCustomNs +
+             "\" pid=\"3\" name=\"B\"/>" + prop(4, "N", "v&amp;", "cp:") + "</cp:Properties>"},
+        {"a property of the name in another namespace stays",
+         head + "<x:property xmlns:x=\"urn:x\" name=\"N\"/><property xmlns=\"urn:y\" name=\"N\"/></Properties>",
+         head + "<x:property xmlns:x=\"urn:x\" name=\"N\"/><property xmlns=\"urn:y\" name=\"N\"/>" + ours +
              "</Properties>"},
-        {"self-closing root", "<Properties xmlns=\"" + kCustomNs + "\" />",
-         "<Properties xmlns=\"" + kCustomNs + "\">" + prop(2, "N", "v&amp;") + "</Properties>"},
+        {"only the root's end tag", head + "<!-- </Properties> --></Properties><!-- end -->",
+         head + "<!-- </Properties> -->" + ours + "</Properties><!-- end -->"},
         {"ids continue from the highest", head + prop(7, "A", "1") + prop(3, "B", "2") + "</Properties>",
          head + prop(7, "A", "1") + prop(3, "B", "2") + prop(8, "N", "v&amp;") + "</Properties>"},
         {"same name replaced, placed last", head + prop(2, "N", "old") + prop(3, "B", "2") + "</Properties>",
@@ -140,14 +167,32 @@ TEST_F(LabelWriterTest, CustomPropertyUpserts) {
         {"names are case-sensitive", head + prop(2, "n", "x") + "</Properties>",
          head + prop(2, "n", "x") + prop(3, "N", "v&amp;") + "</Properties>"},
     };
-    for (const Case& c : cases) EXPECT_EQ(UpsertCustomProperty(c.in, "N", "v&"), c.out) << c.what;
+    for (const Case& c : cases) {
+        const std::string out = UpsertCustomProperty(c.in, "N", "v&");
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_EQ(testkit::XmlLintReport(out, Path("custom.xml")), "") << c.what;
+        EXPECT_EQ(GetCustomProperty(out, "N"), "v&") << c.what;
+    }
 
-    // A name with metacharacters matches only itself.
+    // A name with metacharacters matches only itself; one that needs escaping is found
+    // in the form it was written in.
     const std::string dotted = head + prop(2, "a.b", "1") + prop(3, "axb", "2") + "</Properties>";
     EXPECT_EQ(UpsertCustomProperty(dotted, "a.b", "3"), head + prop(3, "axb", "2") + prop(4, "a.b", "3") + "</Properties>");
+    const std::string twice = UpsertCustomProperty(UpsertCustomProperty("", "a&b", "1"), "a&b", "2");
+    EXPECT_EQ(CountOccurrences(twice, "name=\"a&amp;b\""), 1u);
 
     // Nowhere to insert is an error, not a silent success.
-    for (const std::string& bad : {"<op:Properties xmlns:op=\"" + kCustomNs + "\"></op:Properties>", std::string("<x/>")})
+    for (const std::string& bad : {
+             std::string("<Properties></Properties>"),                     // no namespace
+             std::string("<op:Properties xmlns:op=\"urn:other\"></op:Properties>"),  // another namespace
+             "<op:Properties xmlns=\"" + kCustomNs + "\"></op:Properties>",  // unbound prefix
+             "<Properties xmlns=\"" + kCustomNs + "\">",                   // no end tag
+             "<Properties xmlns=\"" + kCustomNs + "\"",                    // no end of the start tag
+             "<Properties xmlns=\"" + kCustomNs + "\"x=\"1\"/>",           // attributes run together
+             "<!DOCTYPE Properties [<!ENTITY e \"x\">]><Properties xmlns=\"" + kCustomNs + "\"/>",
+             std::string("<x/>"),
+             std::string("text"),
+         })
         EXPECT_THROW(UpsertCustomProperty(bad, "N", "v"), ELabelWrite) << bad;
     EXPECT_THROW(UpsertCustomProperty("", "", "v"), ELabelWrite);
 }
@@ -424,8 +469,8 @@ TEST_F(LabelWriterTest, Refusals) {
     } failures[] = {
         {"relationship leaving the package", hostile("../../etc/x.xml"), kLabel},
         {"backslash in the relationship", hostile("word\\document.xml"), kLabel},
-        {"custom properties with a foreign prefix",
-         OoxmlBuilder(OoxmlKind::okWord).Part("docProps/custom.xml", "<op:Properties xmlns:op=\"" + kCustomNs + "\"/>"), {}},
+        {"custom properties in another namespace",
+         OoxmlBuilder(OoxmlKind::okWord).Part("docProps/custom.xml", "<op:Properties xmlns:op=\"urn:other\"/>"), {}},
         {"UTF-16 custom properties",
          OoxmlBuilder(OoxmlKind::okWord).Part("docProps/custom.xml", std::string("\xFF\xFE<\0P\0/\0>\0", 10)), {}},
     };
