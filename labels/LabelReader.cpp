@@ -223,9 +223,11 @@ std::string ExtractStatementValue(std::string_view AJSON) {
 
 std::string GetCustomProperty(std::string_view ACustomXml, const std::string& APropertyName) {
     if (APropertyName.empty() || ACustomXml.empty()) return {};
+    // The value element may declare its own namespace; an empty one (self-closing) holds
+    // no text.
     const std::string pattern = "<" + std::string(kPrefix) + "property\\b[^>]*\\bname=\"" +
                                 RegexEscapeLiteral(APropertyName) + "\"[^>]*>\\s*<" + std::string(kPrefix) +
-                                "lpw?str>(.*?)</" + std::string(kPrefix) + "lpw?str>";
+                                "lpw?str\\b(?:[^>/]|/(?!\\s*>))*>(.*?)</" + std::string(kPrefix) + "lpw?str>";
     const TPartRegex re(pattern, TPartRegex::rfDotAll);
     std::string value;
     if (!re.FirstGroup(ACustomXml, value)) return {};

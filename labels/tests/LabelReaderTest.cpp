@@ -130,6 +130,20 @@ TEST_F(LabelReaderTest, MarkingInPackages) {
                         kFmtid + " pid=\"2\" name=\"Marking\"><t:lpwstr>prefixed</t:lpwstr></op:property></op:Properties>");
          },
          "Marking", "prefixed"},
+        {"the value element declares its own namespace", OoxmlKind::okExcel,
+         [](OoxmlBuilder& b) {
+             b.Part("docProps/custom.xml",
+                    Custom("<property " + kFmtid + " pid=\"2\" name=\"Marking\"><lpwstr xmlns=\"http://schemas."
+                           "openxmlformats.org/officeDocument/2006/docPropsVTypes\">own</lpwstr></property>"));
+         },
+         "Marking", "own"},
+        {"an empty value element does not take the next property's value", OoxmlKind::okExcel,
+         [](OoxmlBuilder& b) {
+             b.Part("docProps/custom.xml",
+                    Custom("<property " + kFmtid + " pid=\"2\" name=\"Marking\"><vt:lpwstr/></property>"
+                           "<property " + kFmtid + " pid=\"3\" name=\"Next\"><vt:lpwstr>n</vt:lpwstr></property>"));
+         },
+         "Marking", ""},
         {"another prefix on the document variable", OoxmlKind::okWord,
          [](OoxmlBuilder& b) {
              b.Part("word/settings.xml",
