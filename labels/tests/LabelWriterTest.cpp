@@ -500,6 +500,67 @@ TEST_F(LabelWriterTest, ReplacingOnePart) {
     EXPECT_FALSE(rtl::FileExists(Path("c.docx")));
 }
 
+TEST_F(LabelWriterTest, UnchangedEntriesAreCopiedAsStored) {
+    // Deflated entries keep their compressed bytes, CRC and sizes; stored ones are
+    // deflated like every written part.
+    auto raw = [](rtl::TZipReader& z, int i) {
+        auto s = z.OpenRawEntry(i);
+        std::string bytes(static_cast<std::size_t>(s->Size()), '\0');
+        s->ReadBuffer(bytes.data(), bytes.size());
+        return bytes;
+    };
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "stored source" : "deflated source");
+        rtl::TryDeleteFile(Path("a.docx"));
+        rtl::TryDeleteFile(Path("b.docx"));
+        rtl::TryDeleteFile(Path("c.docx"));
+        const std::string src = Save(OoxmlBuilder(OoxmlKind::okWord).CustomProperty("K", "v").Stored(stored), "a.docx");
+        ASSERT_TRUE(ReplacePackagePart(src, Path("b.docx"), "word/document.xml", {'<', 'x', '/', '>'}));
+        const std::string marked = Classify(src, "c.docx", kMarking, kLabel);
+        for (const std::string& out : {Path("b.docx"), marked}) {
+            rtl::TZipReader in;
+            in.Open(src);
+            rtl::TZipReader z;
+            z.Open(out);
+            for (const auto& [name, text] : Entries(out)) {
+                const int i = in.IndexOf(name);
+                if (i < 0 || name == "word/document.xml" || name == "docProps/custom.xml" || name == "[Content_Types].xml" ||
+                    name.find("rels") != std::string::npos)
+                    continue;
+                EXPECT_EQ(z.FileInfo(z.IndexOf(name)).CRC32, in.FileInfo(i).CRC32) << name;
+                if (!stored) {
+                    EXPECT_EQ(raw(z, z.IndexOf(name)), raw(in, i)) << name;
+                }
+            }
+        }
+    }
+
+    // A stored entry whose data does not match its declared size is not copied on. A
+    // deflated one is not decompressed on the way through: it is copied exactly as
+    // damaged as it was, and the rest of the package is written.
+    for (const auto& [declared, what] : {std::pair<std::uint32_t, const char*>{3, "longer"}, {100, "shorter"}}) {
+        SCOPED_TRACE(what);
+        for (const bool deflate : {false, true}) {
+            testkit::ZipBuilder zip;
+            for (const testkit::OoxmlPart& p : OoxmlBuilder(OoxmlKind::okWord).Parts()) zip.Add(p.name, p.content, true);
+            zip.Add("word/media/a.bin", std::string(50, 'a'), deflate).declaredSize = declared;
+            rtl::TryDeleteFile(Path("d.docx"));
+            rtl::TryDeleteFile(Path("e.docx"));
+            zip.WriteFile(Path("d.docx"));
+            EXPECT_EQ(ReplacePackagePart(Path("d.docx"), Path("e.docx"), "word/settings.xml", {'<', 'x', '/', '>'}), deflate);
+            EXPECT_EQ(rtl::FileExists(Path("e.docx")), deflate);
+            if (deflate) {
+                rtl::TZipReader in;
+                in.Open(Path("d.docx"));
+                rtl::TZipReader z;
+                z.Open(Path("e.docx"));
+                EXPECT_EQ(raw(z, z.IndexOf("word/media/a.bin")), raw(in, in.IndexOf("word/media/a.bin")));
+                EXPECT_EQ(z.FileInfo(z.IndexOf("word/media/a.bin")).UncompressedSize, declared);
+            }
+        }
+    }
+}
+
 // ---- PDF ----
 
 TEST_F(LabelWriterTest, PdfGainsOneOrTwoUpdates) {
