@@ -1,22 +1,24 @@
 #include "platform/win/Registry.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "platform/rtl/Base64.h"
-#include "platform/rtl/FileLock.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Json.h"
 #include "platform/rtl/Strings.h"
@@ -101,6 +103,28 @@ const TPath& ClassesPath() {
 
 // ---- hive files ---------------------------------------------------------------------
 
+// The hive file is written straight from the tree, one value a line: building a JSON
+// object model first would cost as much again as the text itself.
+void AppendString(std::string& out, std::string_view s) {
+    static const char Hex[] = "0123456789ABCDEF";
+    const std::string clean = CleanText(s);
+    out.push_back('"');
+    for (const char c : clean) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out.push_back(Hex[u >> 4]);
+            out.push_back(Hex[u & 0xF]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+}
+
 const char* TypeName(TRegDataType t) {
     switch (t) {
         case rdString: return "REG_SZ";
@@ -113,52 +137,54 @@ const char* TypeName(TRegDataType t) {
     return "REG_NONE";
 }
 
-std::unique_ptr<rtl::TJSONValue> Str(const std::string& s) {
-    return std::make_unique<rtl::TJSONString>(s);
-}
-
-std::unique_ptr<rtl::TJSONObject> ValueToJson(const TRegValue& v) {
-    auto o = std::make_unique<rtl::TJSONObject>();
-    o->Add("name", Str(v.Name));
-    o->Add("type", Str(TypeName(v.Type)));
+void AppendValue(std::string& out, const TRegValue& v) {
+    out += "{\"name\": ";
+    AppendString(out, v.Name);
+    out += ", \"type\": \"";
+    out += TypeName(v.Type);
+    out += "\", \"data\": ";
     switch (v.Type) {
         case rdString:
-        case rdExpandString: o->Add("data", Str(v.Text)); break;
-        case rdInteger: o->Add("data", std::make_unique<rtl::TJSONNumber>(static_cast<std::int64_t>(v.Number))); break;
+        case rdExpandString: AppendString(out, v.Text); break;
+        case rdInteger: out += std::to_string(v.Number); break;
         case rdBinary:
-            o->Add("data", Str(rtl::Base64Encode(std::string_view(reinterpret_cast<const char*>(v.Bytes.data()), v.Bytes.size()))));
+            AppendString(out, rtl::Base64Encode(std::string_view(reinterpret_cast<const char*>(v.Bytes.data()), v.Bytes.size())));
             break;
-        case rdMultiString: {
-            auto a = std::make_unique<rtl::TJSONArray>();
-            for (const std::string& s : v.Strings) a->Add(Str(s));
-            o->Add("data", std::move(a));
+        case rdMultiString:
+            out.push_back('[');
+            for (std::size_t i = 0; i < v.Strings.size(); ++i) {
+                if (i > 0) out += ", ";
+                AppendString(out, v.Strings[i]);
+            }
+            out.push_back(']');
             break;
-        }
-        case rdUnknown: break;
+        case rdUnknown: out += "null"; break;
     }
-    return o;
+    out.push_back('}');
 }
 
 // The hive as one list of keys in tree order, each with its full path: no nesting, so
 // deep keys never meet the parser's depth limit.
-void AddKeys(const TRegNode& node, const std::string& path, rtl::TJSONArray& keys) {
-    auto k = std::make_unique<rtl::TJSONObject>();
-    k->Add("path", Str(path));
-    auto values = std::make_unique<rtl::TJSONArray>();
-    for (const TRegValue& v : node.Values) values->Add(ValueToJson(v));
-    k->Add("values", std::move(values));
-    keys.Add(std::move(k));
-    for (const auto& [name, child] : node.Keys) AddKeys(*child, path.empty() ? name : path + "\\" + name, keys);
+void AppendKeys(const TRegNode& node, const std::string& path, std::string& out) {
+    if (out.back() == '}') out.push_back(',');
+    out += "\n    {\"path\": ";
+    AppendString(out, path);
+    out += ", \"values\": [";
+    for (std::size_t i = 0; i < node.Values.size(); ++i) {
+        out += i > 0 ? ",\n      " : "\n      ";
+        AppendValue(out, node.Values[i]);
+    }
+    out += node.Values.empty() ? "]}" : "\n    ]}";
+    for (const auto& [name, child] : node.Keys) AppendKeys(*child, path.empty() ? name : path + "\\" + name, out);
 }
 
 std::string HiveToText(const TRegNode& root) {
-    rtl::TJSONObject doc;
-    doc.Add("format", Str(HiveFormat));
-    doc.Add("version", std::make_unique<rtl::TJSONNumber>(HiveFormatVersion));
-    auto keys = std::make_unique<rtl::TJSONArray>();
-    AddKeys(root, "", *keys);
-    doc.Add("keys", std::move(keys));
-    return doc.Format();
+    std::string out = "{\n  \"format\": ";
+    AppendString(out, HiveFormat);
+    out += ",\n  \"version\": " + std::to_string(HiveFormatVersion) + ",\n  \"keys\": [";
+    AppendKeys(root, "", out);
+    out += "\n  ]\n}\n";
+    return out;
 }
 
 const rtl::TJSONValue* Member(const rtl::TJSONObject& o, std::string_view name, rtl::TJSONKind kind) {
@@ -275,6 +301,8 @@ bool HiveFromText(std::string_view text, TRegNode& root, std::string& error) {
             node = slot.get();
         }
         const rtl::TJSONArray& list = *values->AsArray();
+        // A set per key: a linear search per value would make reading a key quadratic.
+        std::set<std::string, TextLess> names;
         for (int j = 0; j < list.Count(); ++j) {
             const rtl::TJSONObject* vo = list.Items(j)->AsObject();
             TRegValue v;
@@ -282,7 +310,7 @@ bool HiveFromText(std::string_view text, TRegNode& root, std::string& error) {
                 if (vo == nullptr) error = "a value of \"" + *path + "\" is not an object";
                 return false;
             }
-            if (node->FindValue(v.Name) != nullptr) {
+            if (!names.insert(v.Name).second) {
                 error = "the value \"" + v.Name + "\" of \"" + *path + "\" occurs twice";
                 return false;
             }
@@ -294,23 +322,95 @@ bool HiveFromText(std::string_view text, TRegNode& root, std::string& error) {
 
 // ---- file helpers -------------------------------------------------------------------
 
-// The hive's update lock: a side file beside it. Another process holds it only for the
-// moment of one change, so waiting a little is right; a lock that stays taken for
-// seconds means a stuck process, and the change fails.
-std::unique_ptr<rtl::TSideFileLock> LockHive(const std::string& hiveFile, bool privateFolder) {
-    rtl::ForceDirectories(rtl::ExtractFileDir(hiveFile), privateFolder);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        try {
-            return std::make_unique<rtl::TSideFileLock>(hiveFile + ".lock");
-        } catch (const rtl::EOSError& e) {
-            if (e.Code() != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline) {
-                rtl::RaiseOSError(e.Code(), "Locking the registry file \"" + hiveFile + "\" failed");
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// The hive's update lock: a side file beside it, locked with flock and unlinked by its
+// holder before it lets go (the protocol of rtl::TSideFileLock). Waiters block in the
+// kernel, so the lock goes to a waiter the moment it is released instead of to whoever
+// polls at the right moment. The wait is bounded: a lock that stays taken for seconds
+// means a stuck process, and the change fails.
+constexpr auto HiveLockWait = std::chrono::seconds(10);
+
+// One blocking flock, bounded without signals: a helper thread blocks in the kernel on
+// a duplicate of the descriptor (flock belongs to the open file, so the lock it gets is
+// ours). When the deadline passes first, the helper is left to finish alone: should it
+// still get the lock, closing the last descriptor gives it back at once.
+struct TLockWait {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Finished = false;
+    int Error = 0;
+};
+
+int FlockUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return 0;
+    if (errno != EWOULDBLOCK) return errno;
+    const int helperFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (helperFd < 0) return errno;
+    auto wait = std::make_shared<TLockWait>();
+    try {
+        std::thread([wait, helperFd] {
+            int r, err = 0;
+            do {
+                r = ::flock(helperFd, LOCK_EX);
+            } while (r != 0 && errno == EINTR);
+            if (r != 0) err = errno;
+            std::lock_guard<std::mutex> lock(wait->Mutex);
+            // Our caller's descriptor keeps the lock when it is still waiting; when it
+            // gave up and closed its own, this close releases the lock.
+            ::close(helperFd);
+            wait->Finished = true;
+            wait->Error = err;
+            wait->Done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(helperFd);
+        return EAGAIN;
     }
+    std::unique_lock<std::mutex> lock(wait->Mutex);
+    return wait->Done.wait_until(lock, deadline, [&] { return wait->Finished; }) ? wait->Error : EWOULDBLOCK;
 }
+
+class THiveLock {
+public:
+    THiveLock(const THiveLock&) = delete;
+    THiveLock& operator=(const THiveLock&) = delete;
+    THiveLock(const std::string& hiveFile, bool privateFolder) : FPath(hiveFile + ".lock") {
+        rtl::ForceDirectories(rtl::ExtractFileDir(hiveFile), privateFolder);
+        const auto deadline = std::chrono::steady_clock::now() + HiveLockWait;
+        for (;;) {
+            const int fd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            int err = fd < 0 ? errno : FlockUntil(fd, deadline);
+            if (err == 0) {
+                // The previous holder unlinks the side file before it lets go: when the
+                // name no longer leads to the file we locked, the lock is another one now.
+                struct stat held{}, named{};
+                if (::fstat(fd, &held) != 0) {
+                    err = errno;
+                } else if (::lstat(FPath.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                           named.st_ino == held.st_ino) {
+                    FFd = fd;
+                    return;
+                } else if (std::chrono::steady_clock::now() >= deadline) {
+                    err = EWOULDBLOCK;
+                }
+            }
+            if (fd >= 0) ::close(fd);
+            if (err != 0) rtl::RaiseOSError(err, "Locking the registry file \"" + hiveFile + "\" failed");
+        }
+    }
+    ~THiveLock() {
+        // Unlinked while still held, so whoever opened it meanwhile notices it is gone.
+        ::unlink(FPath.c_str());
+        ::close(FFd);
+    }
+
+private:
+    std::string FPath;
+    int FFd = -1;
+};
 
 // ---- the store ----------------------------------------------------------------------
 
@@ -342,6 +442,9 @@ struct THive {
     bool PrivateFolder = true;
     TRegNode Root;
     bool Current = false;  // Root holds the file as Stamp describes it
+    // The bytes Root was read from or written as ('' when unknown): a file that still
+    // holds them needs no parsing again.
+    std::string Text;
     TFileStamp Stamp;
 };
 
@@ -426,6 +529,7 @@ void Refresh(THive& h, bool force) {
     if (::stat(h.FileName.c_str(), &st) != 0) {
         if (errno != ENOENT) rtl::RaiseLastOSError("Reading the registry file \"" + h.FileName + "\" failed");
         h.Root = TRegNode{};
+        h.Text.clear();
         h.Stamp = TFileStamp{};
         h.Current = true;
         return;
@@ -450,10 +554,13 @@ void Refresh(THive& h, bool force) {
     int err = errno;
     ::close(fd);
     if (!ok) rtl::RaiseOSError(err, "Reading the registry file \"" + h.FileName + "\" failed");
-    TRegNode root;
-    std::string error;
-    if (!HiveFromText(text, root, error)) RaiseDamaged(h.FileName, error);
-    h.Root = std::move(root);
+    if (h.Text.empty() || text != h.Text) {
+        TRegNode root;
+        std::string error;
+        if (!HiveFromText(text, root, error)) RaiseDamaged(h.FileName, error);
+        h.Root = std::move(root);
+        h.Text = std::move(text);
+    }
     h.Stamp = StampOf(st);
     h.Current = true;
 }
@@ -474,20 +581,26 @@ TResult Mutate(TStore& s, THive& h, F&& change) {
         return change(h.Root, changed);
     }
     try {
-        std::unique_ptr<rtl::TSideFileLock> lock = LockHive(h.FileName, h.PrivateFolder);
+        const THiveLock lock(h.FileName, h.PrivateFolder);
         Refresh(h, true);
+        // Until the change is in the file, the tree may differ from it.
+        h.Current = false;
+        std::string text = std::move(h.Text);
+        h.Text.clear();
         bool changed = false;
         TResult r = change(h.Root, changed);
-        if (r.Ok() && changed) {
-            try {
-                rtl::WriteFileAtomic(h.FileName, HiveToText(h.Root), h.FileMode);
-            } catch (...) {
-                h.Current = false;  // the file still holds the old state
-                throw;
-            }
+        if (!changed) {
+            h.Text = std::move(text);
+            h.Current = true;
+        } else if (r.Ok()) {
+            text = HiveToText(h.Root);
+            rtl::WriteFileAtomic(h.FileName, text, h.FileMode);
             struct stat st{};
-            if (::stat(h.FileName.c_str(), &st) == 0) h.Stamp = StampOf(st);
-            else h.Current = false;
+            if (::stat(h.FileName.c_str(), &st) == 0) {
+                h.Stamp = StampOf(st);
+                h.Text = std::move(text);
+                h.Current = true;
+            }
         }
         return r;
     } catch (const ERegistryException&) {
