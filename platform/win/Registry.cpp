@@ -476,6 +476,12 @@ std::string EnvDir(const char* name) {
 }
 
 std::string DefaultHiveFile(const std::string& id) {
+    // A relative folder would depend on wherever each process was started; falling back
+    // to the user's real hive instead would change the wrong settings without a word.
+    const char* chosen = std::getenv("SORVANE_REGISTRY");
+    if (chosen != nullptr && chosen[0] != '\0' && chosen[0] != '/')
+        throw ERegistryException("SORVANE_REGISTRY must name an absolute folder; \"" + CleanText(chosen) +
+                                 "\" is relative.");
     std::string dir = EnvDir("SORVANE_REGISTRY");
     if (dir.empty()) {
         if (id == "HKLM") {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -316,18 +317,22 @@ TEST_F(RegistryFileTest, AChangeMadeByOneProcessIsSeenByAnother) {
     EXPECT_EQ(InChild([] { return Get(HKEY_CURRENT_USER, "Software\\Sorvane", "HideTextEditorWarning") == "1"; }), 0);
 }
 
+// Eight processes write distinct values into one hive at once, 1,600 in all: every
+// write gets its turn at the lock within the bound, and every value is in the file.
 TEST_F(RegistryFileTest, WritersInSeveralProcessesLoseNothing) {
+    constexpr int Writers = 8, Each = 200;
     Put(HKEY_CURRENT_USER, "Software\\Sorvane", "Start", "x");  // the parent has read the hive
     std::vector<pid_t> children;
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < Writers; ++c) {
         pid_t pid = fork();
         if (pid == 0) {
             int rc = 0;
             try {
                 TRegistry reg;
                 if (!reg.OpenKey("Software\\Sorvane", true)) _exit(1);
-                for (int i = 0; i < 30; ++i) reg.WriteInteger("c" + std::to_string(c) + "_" + std::to_string(i), i);
-            } catch (...) {
+                for (int i = 0; i < Each; ++i) reg.WriteInteger("c" + std::to_string(c) + "_" + std::to_string(i), i);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "writer %d: %s\n", c, e.what());
                 rc = 2;
             }
             _exit(rc);
@@ -337,12 +342,15 @@ TEST_F(RegistryFileTest, WritersInSeveralProcessesLoseNothing) {
     for (pid_t pid : children) {
         int status = 0;
         waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     TRegistry reg(win::KEY_READ);
     ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Sorvane"));
-    EXPECT_EQ(reg.GetValueNames().size(), 91u);
-    EXPECT_EQ(reg.ReadInteger("c2_29"), 29);
+    EXPECT_EQ(reg.GetValueNames().size(), 1u + Writers * Each);
+    for (int c = 0; c < Writers; ++c) {
+        for (int i = 0; i < Each; ++i) ASSERT_EQ(reg.ReadInteger("c" + std::to_string(c) + "_" + std::to_string(i)), i);
+    }
+    EXPECT_FALSE(std::filesystem::exists(UserHive() + ".lock"));
 }
 
 TEST_F(RegistryFileTest, ADamagedHiveIsRefusedAndLeftAsItIs) {
@@ -378,6 +386,20 @@ TEST_F(RegistryFileTest, EveryValueTypeSurvivesTheFile) {
     }
     const std::string before = win::RegistryDump(HKEY_CURRENT_USER);
     EXPECT_EQ(InChild([&] { return win::RegistryDump(HKEY_CURRENT_USER) == before; }), 0) << before;
+}
+
+// A relative folder in SORVANE_REGISTRY is refused by name; the user's own hive is
+// never used in its place.
+TEST(RegistryLocation, ARelativeFolderIsRefused) {
+    testkit::ScratchFolder home;
+    setenv("HOME", home.Dir().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("SORVANE_REGISTRY", "registry", 1);
+    TRegistry reg;
+    EXPECT_EQ(RaisedText([&] { reg.OpenKey("Software\\Sorvane", true); }),
+              "SORVANE_REGISTRY must name an absolute folder; \"registry\" is relative.");
+    EXPECT_FALSE(std::filesystem::exists(home.Dir() + "/.config"));
+    EXPECT_FALSE(std::filesystem::exists("registry"));
 }
 
 }  // namespace
