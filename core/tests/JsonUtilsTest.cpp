@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/rtl/Files.h"
 
@@ -472,6 +475,55 @@ TEST_F(JsonUtilsFiles, SaveFailsAtOnceWhileAnotherProcessHoldsTheLock) {
     Write("");
     std::ofstream(lockName) << "";
     SaveJsonFile(Obj("{\"a\":3}").get(), FFile, nullptr, false);
+    EXPECT_EQ(Listing(), std::set<std::string>{"settings.json"});
+}
+
+// Eight processes each merge their own keys into one settings file, one save per key,
+// as a dialog does: load, change, merge-save. A save that finds the lock taken fails at
+// once and is retried, as its message asks; nothing else may fail, and every key of
+// every process is in the file at the end.
+TEST_F(JsonUtilsFiles, ConcurrentMergeSavesOfDistinctKeysLoseNothing) {
+    constexpr int Writers = 8, Each = 25;
+    SaveJsonFile(Obj("{\"start\":true}").get(), FFile, nullptr, false);
+    std::vector<pid_t> children;
+    for (int c = 0; c < Writers; ++c) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int rc = 0;
+            try {
+                for (int i = 0; i < Each; ++i) {
+                    const auto base = LoadJsonFile(FFile);
+                    auto mine = Obj(base->ToJSON());
+                    JsonSetInt(*mine, "c" + std::to_string(c) + "_" + std::to_string(i), i);
+                    for (;;) {
+                        try {
+                            SaveJsonFile(mine.get(), FFile, base.get(), false);
+                            break;
+                        } catch (const EJsonUtils& e) {
+                            if (e.Message().rfind("Cannot lock ", 0) != 0) throw;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
+                    }
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "writer %d: %s\n", c, e.what());
+                rc = 2;
+            }
+            ::_exit(rc);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const auto saved = LoadJsonFile(FFile);
+    EXPECT_EQ(saved->Count(), 1 + Writers * Each);
+    for (int c = 0; c < Writers; ++c) {
+        for (int i = 0; i < Each; ++i)
+            ASSERT_EQ(JsonGetInt(saved.get(), "c" + std::to_string(c) + "_" + std::to_string(i), -1), i);
+    }
     EXPECT_EQ(Listing(), std::set<std::string>{"settings.json"});
 }
 
