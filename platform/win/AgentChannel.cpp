@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -15,13 +16,11 @@
 #include "platform/rtl/TempFiles.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/NamedMutex.h"
+#include "platform/win/Timers.h"
 
 namespace win {
 
 namespace {
-
-// Connections accepted but not yet answered; more are turned away until one is done.
-constexpr std::size_t MaxPendingConnections = 16;
 
 using TClock = std::chrono::steady_clock;
 
@@ -123,7 +122,12 @@ bool ReadExactly(int fd, char* out, std::size_t size, TClock::time_point deadlin
 struct TConnection {
     int Fd = -1;
     int WatchId = 0;
-    std::string Buffer;
+    std::uint64_t Order = 0;  // accept order: the lowest is the oldest
+    char Header[4] = {};
+    std::size_t HeaderBytes = 0;
+    std::uint32_t Size = 0;  // the declared byte count, once the header is in
+    std::string Buffer;      // the request's bytes so far
+    std::unique_ptr<TTimer> Deadline;
 };
 
 struct TServerState : std::enable_shared_from_this<TServerState> {
@@ -136,11 +140,13 @@ struct TServerState : std::enable_shared_from_this<TServerState> {
     TAgentRequestHandler Handler;
     TSocketAgentChannel::TPeerUid PeerUid;
     std::map<int, std::shared_ptr<TConnection>> Connections;  // by descriptor
+    std::uint64_t Accepted = 0;
     bool Closed = false;
 
     void Accept();
+    bool DropOldest();
     void Read(const std::shared_ptr<TConnection>& conn);
-    void Drop(const std::shared_ptr<TConnection>& conn);
+    void Drop(std::shared_ptr<TConnection> conn);  // a copy: it may be the map's own
     void Close();
 };
 
@@ -149,16 +155,28 @@ void TServerState::Accept() {
         const int fd = accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR) continue;
+            // Out of descriptors: the oldest pending sender makes room, else the
+            // connection waits in the backlog.
+            if ((errno == EMFILE || errno == ENFILE) && DropOldest()) continue;
             return;  // nothing more waiting
         }
         // Another user's process gets nothing read from it and nothing answered.
-        if (!SameUser(PeerUid, fd) || Connections.size() >= MaxPendingConnections) {
+        if (!SameUser(PeerUid, fd)) {
             close(fd);
             continue;
         }
+        if (Connections.size() >= TSocketAgentChannel::MaxPendingConnections) DropOldest();
         auto conn = std::make_shared<TConnection>();
         conn->Fd = fd;
+        conn->Order = ++Accepted;
         Connections.emplace(fd, conn);
+        conn->Deadline = std::make_unique<TTimer>(*Loop);
+        conn->Deadline->SetInterval(static_cast<std::uint32_t>(TSocketAgentChannel::RequestDeadlineMs));
+        conn->Deadline->OnTimer = [self = weak_from_this(), weak = std::weak_ptr<TConnection>(conn)](TTimer&) {
+            const auto s = self.lock();
+            const auto c = weak.lock();
+            if (s && c && c->Fd >= 0) s->Drop(c);
+        };
         // The watch keeps the state alive while its handler runs, even if the handler
         // it calls frees the server.
         conn->WatchId = Loop->WatchFd(fd, POLLIN,
@@ -166,20 +184,38 @@ void TServerState::Accept() {
     }
 }
 
+bool TServerState::DropOldest() {
+    if (Connections.empty()) return false;
+    auto oldest = Connections.begin();
+    for (auto it = Connections.begin(); it != Connections.end(); ++it)
+        if (it->second->Order < oldest->second->Order) oldest = it;
+    Drop(oldest->second);
+    return true;
+}
+
 void TServerState::Read(const std::shared_ptr<TConnection>& conn) {
     char buf[8192];
-    std::uint32_t size = 0;
     for (;;) {
-        const ssize_t n = recv(conn->Fd, buf, sizeof buf, MSG_DONTWAIT);
+        const bool inHeader = conn->HeaderBytes < 4;
+        if (!inHeader && conn->Buffer.size() == conn->Size) break;  // the whole request
+        // Never more than the frame: the header first, then at most the declared rest.
+        char* into = inHeader ? conn->Header + conn->HeaderBytes : buf;
+        const std::size_t want = inHeader ? 4 - conn->HeaderBytes
+                                          : std::min(sizeof buf, conn->Size - conn->Buffer.size());
+        const ssize_t n = recv(conn->Fd, into, want, MSG_DONTWAIT);
         if (n > 0) {
-            conn->Buffer.append(buf, static_cast<std::size_t>(n));
-            if (conn->Buffer.size() >= 4) {
-                size = GetU32(conn->Buffer.data());
-                if (size > TSocketAgentChannel::MaxRequestBytes || size % 2 != 0) {
-                    Drop(conn);
-                    return;
-                }
-                if (conn->Buffer.size() >= 4 + static_cast<std::size_t>(size)) break;
+            if (!inHeader) {
+                conn->Buffer.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            conn->HeaderBytes += static_cast<std::size_t>(n);
+            if (conn->HeaderBytes < 4) continue;
+            // The declared length is checked before a byte is kept for it; the buffer
+            // then grows only with what actually arrives.
+            conn->Size = GetU32(conn->Header);
+            if (conn->Size > TSocketAgentChannel::MaxRequestBytes || conn->Size % 2 != 0) {
+                Drop(conn);
+                return;
             }
             continue;
         }
@@ -188,6 +224,8 @@ void TServerState::Read(const std::shared_ptr<TConnection>& conn) {
         Drop(conn);  // closed or failed before a whole request
         return;
     }
+    const std::uint32_t size = conn->Size;
+    conn->Deadline.reset();
 
     // The connection leaves the server's books before the handler runs: the handler
     // may run nested loops, or free the server, and still gets its answer sent.
@@ -196,8 +234,8 @@ void TServerState::Read(const std::shared_ptr<TConnection>& conn) {
     const TFd fd(conn->Fd);
     std::u16string request(size / 2, u'\0');
     for (std::size_t i = 0; i < request.size(); ++i) {
-        const auto lo = static_cast<unsigned char>(conn->Buffer[4 + 2 * i]);
-        const auto hi = static_cast<unsigned char>(conn->Buffer[5 + 2 * i]);
+        const auto lo = static_cast<unsigned char>(conn->Buffer[2 * i]);
+        const auto hi = static_cast<unsigned char>(conn->Buffer[2 * i + 1]);
         request[i] = static_cast<char16_t>(lo | (hi << 8));
     }
     conn->Buffer.clear();
@@ -211,11 +249,12 @@ void TServerState::Read(const std::shared_ptr<TConnection>& conn) {
     (void)sent;
 }
 
-void TServerState::Drop(const std::shared_ptr<TConnection>& conn) {
+void TServerState::Drop(std::shared_ptr<TConnection> conn) {
     Loop->UnwatchFd(conn->WatchId);
     Connections.erase(conn->Fd);
     close(conn->Fd);
     conn->Fd = -1;
+    conn->Deadline.reset();
 }
 
 void TServerState::Close() {
@@ -294,7 +333,7 @@ std::unique_ptr<TAgentServer> TSocketAgentChannel::Listen(const std::string& nam
     if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
         fail("Cannot bind the socket");
     if (chmod(fresh.c_str(), 0600) != 0) fail("Cannot protect the socket");
-    if (listen(fd, static_cast<int>(MaxPendingConnections)) != 0) fail("Cannot listen on the socket");
+    if (listen(fd, SOMAXCONN) != 0) fail("Cannot listen on the socket");
     if (rename(fresh.c_str(), path.c_str()) != 0) fail("Cannot publish the socket");
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) fail("Cannot publish the socket");

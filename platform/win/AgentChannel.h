@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,6 +69,12 @@ public:
 
     // Largest request accepted, in bytes of UTF-16.
     static constexpr std::uint32_t MaxRequestBytes = 4u << 20;
+    // A connection must deliver its whole request within this time of being accepted,
+    // or it is closed unanswered: a sender that stalls holds nothing up for long.
+    static constexpr std::int64_t RequestDeadlineMs = 5000;
+    // Connections still delivering their request; one more closes the oldest of them,
+    // so the server never stops accepting.
+    static constexpr std::size_t MaxPendingConnections = 256;
 
 private:
     TPeerUid FPeerUid;

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -232,6 +234,121 @@ TEST_F(AgentChannelTest, FramesAreCheckedBeforeTheHandlerSeesThem) {
         }
         close(fd);
     }
+}
+
+// A connected socket of the test's own to the agent's name; -1 when it cannot connect.
+int ConnectRaw(const std::string& name) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = win::RuntimeObjectPath(name, ".sock");
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What a raw connection sees now without waiting: "open" (nothing yet), "closed", or
+// the number of answer bytes.
+std::string PeerState(int fd) {
+    char reply[16];
+    const ssize_t n = recv(fd, reply, sizeof reply, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return "open";
+    if (n == 0) return "closed";
+    return n < 0 ? "error" : std::to_string(n) + " bytes";
+}
+
+// Senders that connect and then stall (nothing sent, half a header, half a request)
+// hold nothing up: the agent in another process answers a real request at once while
+// 64 of them are open.
+TEST_F(AgentChannelTest, AgentAnswersWhileStalledConnectionsAreOpen) {
+    TPipe report;
+    const pid_t agent = StartAgent(report, [](std::vector<std::u16string>& received, win::TMessageLoop& loop) {
+        std::vector<std::unique_ptr<win::TAgentServer>> servers;
+        servers.push_back(win::AgentChannel().Listen(AgentName, [&received, &loop](const std::u16string& r) {
+            received.push_back(r);
+            loop.Terminate();
+            return 42;
+        }));
+        return servers;
+    });
+    ASSERT_EQ(report.Receive(), "ready");
+
+    const std::string stalls[] = {"", Frame(8, "").substr(0, 2), Frame(8, std::string("a\0b\0", 4))};
+    std::vector<int> stalled;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ConnectRaw(AgentName);
+        ASSERT_GE(fd, 0) << i;
+        const std::string& bytes = stalls[i % 3];
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        stalled.push_back(fd);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const win::TAgentAnswer answer = win::AgentChannel().Send(AgentName, u"show", 5000);
+    EXPECT_EQ(answer.Status, TAgentSendStatus::asAnswered);
+    EXPECT_EQ(answer.Result, 42);
+    // Answered before any stalled sender could have been dropped for its deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds(win::TSocketAgentChannel::RequestDeadlineMs / 2));
+    EXPECT_EQ(report.Receive(), Bytes(u"show") + std::string("\0\0|", 3));
+    EXPECT_EQ(WaitExit(agent), 0);
+    for (int fd : stalled) close(fd);
+}
+
+// A sender that has not delivered its whole request by the deadline is closed; the
+// listener stays and serves the next sender. Beyond the pending limit the oldest
+// pending connection makes room for the newest.
+TEST_F(AgentChannelTest, StalledSendersAreDroppedNeverTheListener) {
+    win::TVirtualMessageLoop loop;
+    win::TSocketAgentChannel channel;
+    std::vector<std::u16string> received;
+    auto server = channel.Listen(AgentName, [&](const std::u16string& r) {
+        received.push_back(r);
+        return 3;
+    });
+    const int silent = ConnectRaw(AgentName);
+    const int halfHeader = ConnectRaw(AgentName);
+    const int halfRequest = ConnectRaw(AgentName);
+    ASSERT_EQ(write(halfHeader, "\x08\x00", 2), 2);
+    ASSERT_EQ(write(halfRequest, Frame(8, std::string("a\0b\0", 4)).data(), 8), 8);
+    loop.ProcessMessages();
+    const std::int64_t deadline = win::TSocketAgentChannel::RequestDeadlineMs;
+    loop.Advance(deadline - 1);
+    for (int fd : {silent, halfHeader, halfRequest}) EXPECT_EQ(PeerState(fd), "open");
+    loop.Advance(1);
+    for (int fd : {silent, halfHeader, halfRequest}) EXPECT_EQ(PeerState(fd), "closed");
+
+    // The listener still serves; a request sent in pieces within the deadline is answered.
+    const int late = ConnectRaw(AgentName);
+    ASSERT_EQ(write(late, Frame(4, "").data(), 4), 4);
+    loop.ProcessMessages();
+    loop.Advance(deadline - 1);
+    ASSERT_EQ(write(late, "a\0b\0", 4), 4);
+    loop.ProcessMessages();
+    EXPECT_EQ(PeerState(late), "8 bytes");
+    EXPECT_EQ(received, std::vector<std::u16string>{u"ab"});
+
+    // One more than the limit: the oldest goes, the rest stay, and a real request is
+    // still answered.
+    std::vector<int> pending;
+    for (std::size_t i = 0; i <= win::TSocketAgentChannel::MaxPendingConnections; ++i) {
+        pending.push_back(ConnectRaw(AgentName));
+        ASSERT_GE(pending.back(), 0) << i;
+        loop.ProcessMessages();
+    }
+    EXPECT_EQ(PeerState(pending.front()), "closed");
+    EXPECT_EQ(PeerState(pending[1]), "open");
+    EXPECT_EQ(PeerState(pending.back()), "open");
+    const int real = ConnectRaw(AgentName);
+    ASSERT_EQ(write(real, Frame(2, std::string("x\0", 2)).data(), 6), 6);
+    loop.ProcessMessages();
+    loop.ProcessMessages();
+    EXPECT_EQ(PeerState(real), "8 bytes");
+    EXPECT_EQ(received.back(), u"x");
+    for (int fd : pending) close(fd);
+    for (int fd : {silent, halfHeader, halfRequest, late, real}) close(fd);
 }
 
 // A newer server takes the name over; freeing the older one leaves the newer one
