@@ -1,8 +1,17 @@
 #include "platform/rtl/Http.h"
 
+// libcurl is loaded on the first download, not linked: linking it would map it, its
+// dependencies and the system's libcrypto into every process that loads the library.
+// The header gives the types and constants; the functions come from the table below.
+// Its type-checking macros would rename the table's calls, so they are switched off.
+#define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -12,21 +21,79 @@ namespace {
 
 using TSteadyClock = std::chrono::steady_clock;
 
+// The soname of the libcurl ABI this code is written for (another name only in tests).
+std::string CurlLibraryName = "libcurl.so.4";
+
+#define SORVANE_CURL_FUNCTIONS(X) \
+    X(curl_global_init)           \
+    X(curl_easy_init)             \
+    X(curl_easy_cleanup)          \
+    X(curl_easy_setopt)           \
+    X(curl_easy_perform)          \
+    X(curl_easy_getinfo)          \
+    X(curl_easy_strerror)
+
+struct TCurlApi {
+#define SORVANE_CURL_MEMBER(name) decltype(&::name) name = nullptr;
+    SORVANE_CURL_FUNCTIONS(SORVANE_CURL_MEMBER)
+#undef SORVANE_CURL_MEMBER
+};
+
+std::mutex CurlMutex;
+TCurlApi CurlTable;  // guarded by CurlMutex until Bound publishes it
+std::atomic<const TCurlApi*> CurlBound{nullptr};
+
+std::string DlErrorText() {
+    const char* text = ::dlerror();
+    return text ? text : "unknown error";
+}
+
+// Loads libcurl and binds every function, once; raises when it is missing or lacks one.
+// The library stays loaded for the life of the process.
+const TCurlApi& Curl() {
+    if (const TCurlApi* done = CurlBound.load(std::memory_order_acquire)) return *done;
+    std::lock_guard<std::mutex> lock(CurlMutex);
+    if (const TCurlApi* done = CurlBound.load(std::memory_order_acquire)) return *done;
+    void* handle = ::dlopen(CurlLibraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        throw ENetHTTPClientException(std::string("The HTTP client is not available: ") + CurlLibraryName +
+                                      " could not be loaded (" + DlErrorText() + "). Install libcurl4.");
+    TCurlApi table;
+    std::string missing;
+    // dlsym hands out object pointers; the bits are copied, as ISO C++ has no cast.
+#define SORVANE_CURL_BIND(name)                                    \
+    if (missing.empty()) {                                         \
+        ::dlerror();                                               \
+        void* symbol = ::dlsym(handle, #name);                     \
+        if (symbol) {                                              \
+            static_assert(sizeof table.name == sizeof symbol);     \
+            std::memcpy(&table.name, &symbol, sizeof table.name);  \
+        } else {                                                   \
+            missing = DlErrorText();                               \
+        }                                                          \
+    }
+    SORVANE_CURL_FUNCTIONS(SORVANE_CURL_BIND)
+#undef SORVANE_CURL_BIND
+    if (!missing.empty()) {
+        ::dlclose(handle);
+        throw ENetHTTPClientException(std::string("The HTTP client is not available: ") + CurlLibraryName +
+                                      " lacks a function (" + missing + ").");
+    }
+    const CURLcode started = table.curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (started != CURLE_OK)
+        throw ENetHTTPClientException(std::string("The HTTP client could not be started: ") +
+                                      table.curl_easy_strerror(started));
+    CurlTable = table;
+    CurlBound.store(&CurlTable, std::memory_order_release);
+    return CurlTable;
+}
+
 // Certificates that tests trust in place of the system's store; empty in production.
 std::mutex TrustMutex;
 std::string TrustedCertificatesPEM;
 
-void StartCurl() {
-    static std::once_flag once;
-    static CURLcode started = CURLE_OK;
-    std::call_once(once, [] { started = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (started != CURLE_OK)
-        throw ENetHTTPClientException(std::string("The HTTP client could not be started: ") +
-                                      curl_easy_strerror(started));
-}
-
 struct TCurlFree {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { Curl().curl_easy_cleanup(handle); }
 };
 
 // What one GET collects, and why a callback stopped it.
@@ -57,7 +124,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         // The header block is complete: a length announced beyond the limit ends the
         // transfer before a byte of the body is read.
         curl_off_t announced = -1;
-        if (curl_easy_getinfo(t.Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+        if (Curl().curl_easy_getinfo(t.Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
                 CURLE_OK &&
             t.TooLarge(announced)) {
             t.FailTooLarge();
@@ -90,7 +157,7 @@ int OnProgress(void* user, curl_off_t announced, curl_off_t, curl_off_t, curl_of
     if (!t.Connected) {
         // Until the request is on its way the connection time-out applies.
         curl_off_t sent = 0;
-        if (curl_easy_getinfo(t.Handle, CURLINFO_PRETRANSFER_TIME_T, &sent) != CURLE_OK ||
+        if (Curl().curl_easy_getinfo(t.Handle, CURLINFO_PRETRANSFER_TIME_T, &sent) != CURLE_OK ||
             sent <= 0)
             return 0;
         t.Connected = true;
@@ -108,13 +175,19 @@ template <class T>
 void SetOption(CURL* handle, CURLoption option, T value) {
     // An option the library refuses (the protocol restriction above all) must not be
     // skipped silently.
-    const CURLcode rc = curl_easy_setopt(handle, option, value);
+    const CURLcode rc = Curl().curl_easy_setopt(handle, option, value);
     if (rc != CURLE_OK)
         throw ENetHTTPClientException(std::string("The HTTP client could not be set up: ") +
-                                      curl_easy_strerror(rc));
+                                      Curl().curl_easy_strerror(rc));
 }
 
 }  // namespace
+
+// Tests only: load libcurl under this name from now on (until it is loaded once).
+void SetHttpLibraryForTests(const std::string& soname) {
+    std::lock_guard<std::mutex> lock(CurlMutex);
+    CurlLibraryName = soname;
+}
 
 // Tests only (declared in the test kit): trust exactly these PEM certificates from now
 // on; the empty text goes back to the system's store.
@@ -124,8 +197,8 @@ void SetHttpTrustedCertificatesForTests(const std::string& pem) {
 }
 
 THTTPResponse THTTPClient::Get(const std::string& url) const {
-    StartCurl();
-    std::unique_ptr<CURL, TCurlFree> handle(curl_easy_init());
+    const TCurlApi& curl = Curl();
+    std::unique_ptr<CURL, TCurlFree> handle(curl.curl_easy_init());
     if (!handle) throw ENetHTTPClientException("The HTTP client could not be created.");
     CURL* h = handle.get();
 
@@ -162,14 +235,14 @@ THTTPResponse THTTPClient::Get(const std::string& url) const {
     curl_blob blob{trusted.data(), trusted.size(), CURL_BLOB_COPY};
     if (!trusted.empty()) SetOption(h, CURLOPT_CAINFO_BLOB, &blob);
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = curl.curl_easy_perform(h);
     if (rc != CURLE_OK) {
         if (!t.Failure.empty()) throw ENetHTTPClientException(t.Failure);
         throw ENetHTTPClientException(errorText[0] != '\0' ? std::string(errorText)
-                                                           : curl_easy_strerror(rc));
+                                                           : curl.curl_easy_strerror(rc));
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     THTTPResponse response;
     response.StatusCode = static_cast<std::int32_t>(status);
     response.Content = std::move(t.Body);

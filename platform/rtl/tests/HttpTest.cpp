@@ -1,10 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/rtl/Http.h"
 #include "testkit/HttpTestServer.h"
+
+namespace rtl {
+// Tests only (Http.cpp): the name libcurl is loaded under.
+void SetHttpLibraryForTests(const std::string& soname);
+}  // namespace rtl
 
 namespace {
 
@@ -150,6 +161,78 @@ TEST(Http, HttpsVerifiesTheServerCertificate) {
     testkit::THttpTestServer plain;
     plain.Answer("/moved", THttpAnswer::Redirect(301, https.Url("config.json")));
     EXPECT_EQ(LimitedClient().Get(plain.Url("/moved")).Content, "{\"secure\":true}");
+}
+
+// Which of libcurl and libcrypto the process has mapped now.
+std::string MappedNetworkLibraries() {
+    std::ifstream maps("/proc/self/maps");
+    bool curl = false, crypto = false;
+    for (std::string line; std::getline(maps, line);) {
+        curl = curl || line.find("/libcurl") != std::string::npos;
+        crypto = crypto || line.find("/libcrypto") != std::string::npos;
+    }
+    return std::string(curl ? "libcurl " : "") + (crypto ? "libcrypto" : "");
+}
+
+// Runs body in a child process; its text comes back ("" for a child that died).
+template <class F>
+std::string InChild(F&& body) {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        const std::string text = body();
+        (void)!::write(out[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
+    return text;
+}
+
+// Loading the add-in library maps neither libcurl nor, through it, libcrypto: libcurl
+// comes with the first download.
+TEST(Http, LibcurlIsLoadedWithTheFirstDownloadOnly) {
+    const std::string library =
+        std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/libSorvane64.so";
+    if (!std::filesystem::exists(library)) GTEST_SKIP() << "libSorvane64.so is not built beside the tests";
+    if (!MappedNetworkLibraries().empty()) GTEST_SKIP() << "an earlier test in this process downloaded";
+    testkit::THttpTestServer server;
+    server.Answer("/x", {.Body = "x"});
+    const std::string url = server.Url("/x");
+    const std::string steps = InChild([&] {
+        std::string log = "start: " + MappedNetworkLibraries() + "|";
+        void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return log + "dlopen failed: " + ::dlerror();
+        log += "loaded: " + MappedNetworkLibraries() + "|";
+        const std::string answer = LimitedClient().Get(url).Content;
+        return log + "answer " + answer + ": " + MappedNetworkLibraries();
+    });
+    EXPECT_EQ(steps.substr(0, steps.find(": libcurl")), "start: |loaded: |answer x");
+    EXPECT_NE(steps.find("answer x: libcurl"), std::string::npos) << steps;
+}
+
+// Without libcurl a download fails with a text that names it, and a later one retries.
+TEST(Http, AMissingLibcurlIsNamed) {
+    testkit::THttpTestServer server;
+    server.Answer("/x", {.Body = "x"});
+    const std::string url = server.Url("/x");
+    const std::string result = InChild([&] {
+        rtl::SetHttpLibraryForTests("libsorvane-no-such-curl.so.4");
+        const std::string failure = FailureOf(LimitedClient(), url);
+        rtl::SetHttpLibraryForTests("libcurl.so.4");
+        const std::string answer = LimitedClient().Get(url).Content;
+        return failure + "|" + answer;
+    });
+    EXPECT_EQ(result.substr(0, result.find(" (")),
+              "The HTTP client is not available: libsorvane-no-such-curl.so.4 could not be loaded")
+        << result;
+    EXPECT_EQ(result.substr(result.find("|")), "|x") << result;
 }
 
 TEST(Http, UrlForDisplayDropsUserInfoQueryAndFragment) {
