@@ -195,6 +195,7 @@ bool TServerState::DropOldest() {
 
 void TServerState::Read(const std::shared_ptr<TConnection>& conn) {
     char buf[8192];
+    std::u16string request;
     for (;;) {
         const bool inHeader = conn->HeaderBytes < 4;
         if (!inHeader && conn->Buffer.size() == conn->Size) break;  // the whole request
@@ -213,7 +214,8 @@ void TServerState::Read(const std::shared_ptr<TConnection>& conn) {
             // The declared length is checked before a byte is kept for it; the buffer
             // then grows only with what actually arrives.
             conn->Size = GetU32(conn->Header);
-            if (conn->Size > TSocketAgentChannel::MaxRequestBytes || conn->Size % 2 != 0) {
+            if (DecodeAgentRequestFrame(std::string_view(conn->Header, 4), request) ==
+                TAgentFrameStatus::afInvalid) {
                 Drop(conn);
                 return;
             }
@@ -224,7 +226,6 @@ void TServerState::Read(const std::shared_ptr<TConnection>& conn) {
         Drop(conn);  // closed or failed before a whole request
         return;
     }
-    const std::uint32_t size = conn->Size;
     conn->Deadline.reset();
 
     // The connection leaves the server's books before the handler runs: the handler
@@ -232,12 +233,9 @@ void TServerState::Read(const std::shared_ptr<TConnection>& conn) {
     Loop->UnwatchFd(conn->WatchId);
     Connections.erase(conn->Fd);
     const TFd fd(conn->Fd);
-    std::u16string request(size / 2, u'\0');
-    for (std::size_t i = 0; i < request.size(); ++i) {
-        const auto lo = static_cast<unsigned char>(conn->Buffer[2 * i]);
-        const auto hi = static_cast<unsigned char>(conn->Buffer[2 * i + 1]);
-        request[i] = static_cast<char16_t>(lo | (hi << 8));
-    }
+    std::string frame(conn->Header, 4);
+    frame += conn->Buffer;
+    if (DecodeAgentRequestFrame(frame, request) != TAgentFrameStatus::afComplete) return;
     conn->Buffer.clear();
     const TAgentRequestHandler handler = Handler;
     const std::int32_t result = handler ? handler(request) : 0;
@@ -301,6 +299,22 @@ private:
 IAgentChannel* gInstalled = nullptr;
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+
+TAgentFrameStatus DecodeAgentRequestFrame(std::string_view received, std::u16string& request) {
+    if (received.size() < 4) return TAgentFrameStatus::afIncomplete;
+    const std::uint32_t size = GetU32(received.data());
+    if (size > TSocketAgentChannel::MaxRequestBytes || size % 2 != 0) return TAgentFrameStatus::afInvalid;
+    if (received.size() - 4 < size) return TAgentFrameStatus::afIncomplete;
+    request.assign(size / 2, u'\0');
+    for (std::size_t i = 0; i < request.size(); ++i) {
+        const auto lo = static_cast<unsigned char>(received[4 + 2 * i]);
+        const auto hi = static_cast<unsigned char>(received[5 + 2 * i]);
+        request[i] = static_cast<char16_t>(lo | (hi << 8));
+    }
+    return TAgentFrameStatus::afComplete;
+}
 
 // ---------------------------------------------------------------------------
 // TSocketAgentChannel

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace win {
 
@@ -79,6 +80,16 @@ public:
 private:
     TPeerUid FPeerUid;
 };
+
+// A request frame as the server reads it from the bytes a connection delivered so far.
+enum class TAgentFrameStatus {
+    afIncomplete,  // the length or some of the request is still to come
+    afComplete,    // request holds the decoded request
+    afInvalid,     // the declared length is over MaxRequestBytes or odd
+};
+// Decodes the frame at the start of received: judged invalid as soon as its length is
+// there, complete once all its bytes are (bytes after the frame are ignored).
+TAgentFrameStatus DecodeAgentRequestFrame(std::string_view received, std::u16string& request);
 
 // In-memory channel for tests: Send calls the registered handler directly, as a window
 // procedure of the same thread would be called.
