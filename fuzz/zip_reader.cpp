@@ -54,7 +54,8 @@ void ReadEntries(rtl::TZipReader& reader) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
         rtl::TMemoryStream stream(Bytes(data, size));
-        sorvane::ValidateZipDirectory(stream, sorvane::OfficeMaxEntries, sorvane::OfficeMaxDirectoryBytes);
+        sorvane::ValidateZipDirectory(stream, sorvane::OfficeMaxEntries,
+                                      sorvane::OfficeMaxDirectoryBytes);
     } catch (const rtl::Exception&) {
     }
 
