@@ -35,7 +35,16 @@ std::map<std::string, std::optional<TFileVersion>>& Overrides() {
     return table;
 }
 
+std::string& ProgramPathOverride() {
+    static std::string path;
+    return path;
+}
+
 std::string ProgramPath() {
+    {
+        std::lock_guard<std::mutex> lock(OverrideMutex());
+        if (!ProgramPathOverride().empty()) return ProgramPathOverride();
+    }
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
@@ -97,6 +106,11 @@ std::optional<TFileVersion> GetFileVersion(const std::string& fileName) {
         return std::nullopt;
     }
     return ParseVersion(SORVANE_FILE_VERSION);
+}
+
+void SetProgramPathForTests(const std::string& path) {
+    std::lock_guard<std::mutex> lock(OverrideMutex());
+    ProgramPathOverride() = path;
 }
 
 void SetFileVersionOverride(const std::string& fileName, std::optional<TFileVersion> version) {

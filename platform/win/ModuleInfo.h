@@ -21,6 +21,10 @@ HMODULE GetMainModule();
 // is no module.
 std::string GetModuleFileName(HMODULE module);
 
+// Tests: the program's full path as GetModuleFileName gives it ('' goes back to the
+// real one).
+void SetProgramPathForTests(const std::string& path);
+
 // A fixed file version: major.minor.release.build.
 struct TFileVersion {
     std::uint16_t Major = 0;
