@@ -12,7 +12,8 @@ HWND TWindowRegistry::CreateWindow(const TWindowInfo& info) {
     return h;
 }
 
-HWND TWindowRegistry::RegisterExternalWindow(const std::string& caption, const std::string& className) {
+HWND TWindowRegistry::RegisterExternalWindow(const std::string& caption,
+                                             const std::string& className) {
     TWindowInfo info;
     info.Caption = caption;
     info.ClassName = className;
@@ -93,8 +94,10 @@ void TWindowRegistry::SetExStyle(HWND window, std::uint32_t exStyle) {
 void TWindowRegistry::SetTopmost(HWND window, bool topmost) {
     if (TWindowInfo* w = Find(window)) {
         w->Topmost = topmost;
-        if (topmost) w->ExStyle |= WS_EX_TOPMOST;
-        else w->ExStyle &= ~WS_EX_TOPMOST;
+        if (topmost)
+            w->ExStyle |= WS_EX_TOPMOST;
+        else
+            w->ExStyle &= ~WS_EX_TOPMOST;
     }
 }
 
@@ -104,7 +107,8 @@ void TWindowRegistry::SetIcon(HWND window, bool big, std::uintptr_t icon) {
 
 HWND TWindowRegistry::FindWindow(const std::string& className, const std::string& caption) const {
     for (const auto& [h, info] : FWindows)
-        if ((className.empty() || info.ClassName == className) && (caption.empty() || info.Caption == caption))
+        if ((className.empty() || info.ClassName == className) &&
+            (caption.empty() || info.Caption == caption))
             return h;
     return 0;
 }
@@ -154,8 +158,10 @@ std::int16_t GetKeyState(int virtualKey) {
 }
 
 void SetKeyDown(int virtualKey, bool down) {
-    if (down) KeysDown().insert(virtualKey);
-    else KeysDown().erase(virtualKey);
+    if (down)
+        KeysDown().insert(virtualKey);
+    else
+        KeysDown().erase(virtualKey);
 }
 
 }  // namespace vcl

@@ -40,7 +40,7 @@ struct TWindowInfo {
 };
 
 class TWindowRegistry {
-public:
+  public:
     // A window of the process (forms create theirs through this).
     HWND CreateWindow(const TWindowInfo& info);
     // A visible window of another program, brought to the foreground.
@@ -75,7 +75,7 @@ public:
     // Every window, oldest first.
     std::vector<HWND> TopLevelWindows() const;
 
-private:
+  private:
     TWindowInfo* Find(HWND window);
     std::map<HWND, TWindowInfo> FWindows;
     // Most recently activated first.
@@ -87,13 +87,13 @@ TWindowRegistry& Windows();
 
 // The clipboard's text.
 class TClipboard {
-public:
+  public:
     bool HasText() const { return FHasText; }
     std::string AsText() const { return FText; }
     void SetAsText(const std::string& text);
     void Clear();
 
-private:
+  private:
     std::string FText;
     bool FHasText = false;
 };
@@ -102,11 +102,11 @@ TClipboard& Clipboard();
 
 // The mouse pointer, in screen coordinates.
 class TMouse {
-public:
+  public:
     TPoint CursorPos() const { return FPos; }
     void SetCursorPos(TPoint pos) { FPos = pos; }
 
-private:
+  private:
     TPoint FPos;
 };
 

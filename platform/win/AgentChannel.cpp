@@ -1,12 +1,12 @@
 #include "platform/win/AgentChannel.h"
 
-#include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -56,7 +56,7 @@ std::uint32_t GetU32(const char* p) {
 }
 
 class TFd {
-public:
+  public:
     explicit TFd(int fd) : FFd(fd) {}
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
@@ -65,7 +65,7 @@ public:
     }
     int Get() const { return FFd; }
 
-private:
+  private:
     int FFd;
 };
 
@@ -171,16 +171,18 @@ void TServerState::Accept() {
         conn->Order = ++Accepted;
         Connections.emplace(fd, conn);
         conn->Deadline = std::make_unique<TTimer>(*Loop);
-        conn->Deadline->SetInterval(static_cast<std::uint32_t>(TSocketAgentChannel::RequestDeadlineMs));
-        conn->Deadline->OnTimer = [self = weak_from_this(), weak = std::weak_ptr<TConnection>(conn)](TTimer&) {
+        conn->Deadline->SetInterval(
+            static_cast<std::uint32_t>(TSocketAgentChannel::RequestDeadlineMs));
+        conn->Deadline->OnTimer = [self = weak_from_this(),
+                                   weak = std::weak_ptr<TConnection>(conn)](TTimer&) {
             const auto s = self.lock();
             const auto c = weak.lock();
             if (s && c && c->Fd >= 0) s->Drop(c);
         };
         // The watch keeps the state alive while its handler runs, even if the handler
         // it calls frees the server.
-        conn->WatchId = Loop->WatchFd(fd, POLLIN,
-                                      [self = shared_from_this(), conn](short) { self->Read(conn); });
+        conn->WatchId = Loop->WatchFd(
+            fd, POLLIN, [self = shared_from_this(), conn](short) { self->Read(conn); });
     }
 }
 
@@ -262,16 +264,16 @@ void TServerState::Close() {
     close(ListenFd);
     while (!Connections.empty()) Drop(Connections.begin()->second);
     // Only our own socket goes: a newer server may have taken the name over.
-    struct stat st{};
+    struct stat st {};
     if (stat(Path.c_str(), &st) == 0 && st.st_dev == Dev && st.st_ino == Ino) unlink(Path.c_str());
 }
 
 class TSocketServer : public TAgentServer {
-public:
+  public:
     explicit TSocketServer(std::shared_ptr<TServerState> state) : FState(std::move(state)) {}
     ~TSocketServer() override { FState->Close(); }
 
-private:
+  private:
     std::shared_ptr<TServerState> FState;
 };
 
@@ -279,7 +281,7 @@ private:
 // In-memory server
 
 class TMemoryServer : public TAgentServer {
-public:
+  public:
     TMemoryServer(std::weak_ptr<TMemoryAgentChannel::TState> state, std::string name,
                   std::shared_ptr<TAgentRequestHandler> handler)
         : FState(std::move(state)), FName(std::move(name)), FHandler(std::move(handler)) {}
@@ -290,7 +292,7 @@ public:
         if (it != state->Servers.end() && it->second == FHandler) state->Servers.erase(it);
     }
 
-private:
+  private:
     std::weak_ptr<TMemoryAgentChannel::TState> FState;
     std::string FName;
     std::shared_ptr<TAgentRequestHandler> FHandler;
@@ -305,7 +307,8 @@ IAgentChannel* gInstalled = nullptr;
 TAgentFrameStatus DecodeAgentRequestFrame(std::string_view received, std::u16string& request) {
     if (received.size() < 4) return TAgentFrameStatus::afIncomplete;
     const std::uint32_t size = GetU32(received.data());
-    if (size > TSocketAgentChannel::MaxRequestBytes || size % 2 != 0) return TAgentFrameStatus::afInvalid;
+    if (size > TSocketAgentChannel::MaxRequestBytes || size % 2 != 0)
+        return TAgentFrameStatus::afInvalid;
     if (received.size() - 4 < size) return TAgentFrameStatus::afIncomplete;
     request.assign(size / 2, u'\0');
     for (std::size_t i = 0; i < request.size(); ++i) {
@@ -349,7 +352,7 @@ std::unique_ptr<TAgentServer> TSocketAgentChannel::Listen(const std::string& nam
     if (chmod(fresh.c_str(), 0600) != 0) fail("Cannot protect the socket");
     if (listen(fd, SOMAXCONN) != 0) fail("Cannot listen on the socket");
     if (rename(fresh.c_str(), path.c_str()) != 0) fail("Cannot publish the socket");
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) fail("Cannot publish the socket");
 
     state->Loop = &MessageLoop();
@@ -358,9 +361,10 @@ std::unique_ptr<TAgentServer> TSocketAgentChannel::Listen(const std::string& nam
     state->Ino = st.st_ino;
     state->Handler = std::move(handler);
     state->PeerUid = FPeerUid;
-    state->ListenWatch = state->Loop->WatchFd(fd, POLLIN, [self = std::weak_ptr<TServerState>(state)](short) {
-        if (const auto s = self.lock()) s->Accept();
-    });
+    state->ListenWatch =
+        state->Loop->WatchFd(fd, POLLIN, [self = std::weak_ptr<TServerState>(state)](short) {
+            if (const auto s = self.lock()) s->Accept();
+        });
     return std::make_unique<TSocketServer>(std::move(state));
 }
 

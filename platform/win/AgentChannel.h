@@ -38,12 +38,12 @@ struct TAgentAnswer {
 
 // A registered server; destroying it takes the name away again.
 class TAgentServer {
-public:
+  public:
     virtual ~TAgentServer() = default;
 };
 
 class IAgentChannel {
-public:
+  public:
     virtual ~IAgentChannel() = default;
     // Registers under name; a later registration of the same name takes it over.
     virtual std::unique_ptr<TAgentServer> Listen(const std::string& name,
@@ -57,7 +57,7 @@ public:
 // The socket channel. Servers are served by the process's message loop at the time
 // they register, which must outlive them.
 class TSocketAgentChannel : public IAgentChannel {
-public:
+  public:
     // Who runs the process at the other end of a connected socket; nullopt when that
     // cannot be learnt. The default asks the kernel (SO_PEERCRED).
     using TPeerUid = std::function<std::optional<uid_t>(int fd)>;
@@ -77,7 +77,7 @@ public:
     // so the server never stops accepting.
     static constexpr std::size_t MaxPendingConnections = 256;
 
-private:
+  private:
     TPeerUid FPeerUid;
 };
 
@@ -94,7 +94,7 @@ TAgentFrameStatus DecodeAgentRequestFrame(std::string_view received, std::u16str
 // In-memory channel for tests: Send calls the registered handler directly, as a window
 // procedure of the same thread would be called.
 class TMemoryAgentChannel : public IAgentChannel {
-public:
+  public:
     std::unique_ptr<TAgentServer> Listen(const std::string& name,
                                          TAgentRequestHandler handler) override;
     TAgentAnswer Send(const std::string& name, const std::u16string& request,
@@ -105,7 +105,7 @@ public:
         std::map<std::string, std::shared_ptr<TAgentRequestHandler>> Servers;
     };
 
-private:
+  private:
     std::shared_ptr<TState> FState = std::make_shared<TState>();
 };
 

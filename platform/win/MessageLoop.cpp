@@ -1,10 +1,10 @@
 #include "platform/win/MessageLoop.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include <vector>
 
@@ -249,7 +249,7 @@ void TPollMessageLoop::Idle(const std::function<bool()>&) {
 void TPollMessageLoop::BeginRun() {
     if (FSignalsInstalled || gSignalFd >= 0) return;  // another loop serves the signals
     gSignalFd = FSignalPipe[1];
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = SessionSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

@@ -28,7 +28,7 @@ namespace win {
 class TTimer;
 
 class TMessageLoop {
-public:
+  public:
     TMessageLoop(const TMessageLoop&) = delete;
     TMessageLoop& operator=(const TMessageLoop&) = delete;
     // Timers still bound to the loop stop running; they stay usable objects.
@@ -63,7 +63,7 @@ public:
     // Milliseconds of the loop's monotonic clock.
     virtual std::int64_t NowMs() = 0;
 
-protected:
+  protected:
     TMessageLoop() = default;
 
     // Serves posted work, descriptors (waiting at most waitMs for them; -1 without
@@ -89,7 +89,7 @@ protected:
     void EnterDepth() { ++FDepth; }
     void LeaveDepth() { --FDepth; }
 
-private:
+  private:
     friend class TTimer;
     struct TWatch {
         int Fd;
@@ -121,18 +121,18 @@ private:
 // rtl::MonotonicMs. While Run runs, SIGTERM and SIGHUP end the session: OnEndSession
 // runs on the loop, then the loop terminates.
 class TPollMessageLoop : public TMessageLoop {
-public:
+  public:
     TPollMessageLoop();
     ~TPollMessageLoop() override;
     std::int64_t NowMs() override;
 
-protected:
+  protected:
     void Idle(const std::function<bool()>& until) override;
     // The session-end signal handlers exist only while Run runs.
     void BeginRun() override;
     void EndRun() override;
 
-private:
+  private:
     int FSignalPipe[2] = {-1, -1};
     bool FSignalsInstalled = false;
 };
@@ -141,7 +141,7 @@ private:
 // Constructing one installs it as the process's loop and its clock as rtl::Clock();
 // destroying it restores both.
 class TVirtualMessageLoop : public TMessageLoop {
-public:
+  public:
     TVirtualMessageLoop();
     ~TVirtualMessageLoop() override;
     std::int64_t NowMs() override { return FClock.MonotonicMs(); }
@@ -158,10 +158,10 @@ public:
     // wait forever, and raises rtl::Exception instead.
     std::function<void()> OnIdle;
 
-protected:
+  protected:
     void Idle(const std::function<bool()>& until) override;
 
-private:
+  private:
     rtl::TTestClock FClock;
     TMessageLoop* FPreviousLoop;
     rtl::IClock* FPreviousClock;
