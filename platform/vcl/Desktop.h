@@ -6,7 +6,9 @@
 // process; tests set what a user or another program would have set.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,27 @@ class TForm;
 
 // A window handle; 0 is no window.
 using HWND = std::uintptr_t;
+
+// Window messages that reach window procedures.
+using UINT = std::uint32_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+constexpr UINT WM_QUERYENDSESSION = 0x0011;
+constexpr UINT WM_ENDSESSION = 0x0016;
+constexpr UINT WM_COPYDATA = 0x004A;
+
+// WM_COPYDATA's lParam points to one of these.
+struct COPYDATASTRUCT {
+    std::uintptr_t dwData = 0;
+    std::uint32_t cbData = 0;
+    const void* lpData = nullptr;
+};
+
+using TWndProc = std::function<LRESULT(UINT msg, WPARAM wParam, LPARAM lParam)>;
+
+// The class of the class library's hidden utility windows.
+inline constexpr const char* UtilWindowClass = "TPUtilWindow";
 
 // Extended window styles the forms use.
 constexpr std::uint32_t WS_EX_TOPMOST = 0x00000008;
@@ -37,6 +60,11 @@ struct TWindowInfo {
     std::uintptr_t SmallIcon = 0;
     // The form behind the window; nullptr for another program's window.
     TForm* Form = nullptr;
+    // The window procedure of a utility window; such a window with a caption is
+    // published: the same user's other processes find it and send it WM_COPYDATA.
+    TWndProc WndProc;
+    // Another process's published window that FindWindow found: its process id.
+    std::uint32_t RemoteProcessId = 0;
 };
 
 class TWindowRegistry {
@@ -70,14 +98,31 @@ class TWindowRegistry {
     // WM_SETICON: big true for the big icon, false for the small one.
     void SetIcon(HWND window, bool big, std::uintptr_t icon);
 
-    // The first window with that class name and caption ("" matches any).
-    HWND FindWindow(const std::string& className, const std::string& caption) const;
+    // The first window with that class name and caption ("" matches any); with both
+    // given and no such window here, the same user's published window of that class
+    // and caption in another process (probed: its window procedure sees nothing).
+    HWND FindWindow(const std::string& className, const std::string& caption);
+
+    // A hidden utility window with this window procedure (AllocateHWnd).
+    HWND AllocateHWnd(TWndProc wndProc);
+    // Sends a message and returns the window procedure's result; 0 for a window
+    // without one. To another process's window only WM_COPYDATA goes (its data whole
+    // UTF-16 units), and the call waits as long as that window procedure takes.
+    LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+    // The process that owns the window; 0 for no window.
+    std::uint32_t GetWindowThreadProcessId(HWND window) const;
+    // The end of the session to every utility window: WM_QUERYENDSESSION, then
+    // WM_ENDSESSION with wParam 1 (the session ends whatever they answer).
+    void BroadcastEndSession();
     // Every window, oldest first.
     std::vector<HWND> TopLevelWindows() const;
 
   private:
     TWindowInfo* Find(HWND window);
+    void Publish(HWND window);
     std::map<HWND, TWindowInfo> FWindows;
+    // The channel servers of published windows.
+    std::map<HWND, std::shared_ptr<void>> FPublished;
     // Most recently activated first.
     std::vector<HWND> FZOrder;
     HWND FNext = 0x10000;

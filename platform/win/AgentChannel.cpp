@@ -69,11 +69,17 @@ class TFd {
     int FFd;
 };
 
+// No deadline: wait as long as it takes.
+constexpr TClock::time_point Forever = TClock::time_point::max();
+
 // Waits until fd is ready for events or the deadline has passed.
 bool WaitReady(int fd, short events, TClock::time_point deadline) {
     for (;;) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+            deadline == Forever
+                ? std::int64_t{1000000}
+                : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now())
+                      .count();
         if (left <= 0) return false;
         pollfd p{fd, events, 0};
         const int n = poll(&p, 1, left > 1000000 ? 1000000 : static_cast<int>(left));
@@ -376,7 +382,8 @@ TAgentAnswer TSocketAgentChannel::Send(const std::string& name, const std::u16st
     if (!FillAddress(path, addr)) return answer;
     const TFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.Get() < 0) rtl::RaiseLastOSError("Cannot create a socket");
-    const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    const auto deadline =
+        timeoutMs < 0 ? Forever : TClock::now() + std::chrono::milliseconds(timeoutMs);
 
     int rc;
     do {
@@ -410,6 +417,26 @@ TAgentAnswer TSocketAgentChannel::Send(const std::string& name, const std::u16st
     return answer;
 }
 
+std::optional<pid_t> TSocketAgentChannel::Probe(const std::string& name) {
+    sockaddr_un addr{};
+    if (!FillAddress(RuntimeObjectPath(name, ".sock"), addr)) return std::nullopt;
+    const TFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.Get() < 0) return std::nullopt;
+    int rc;
+    do {
+        rc = connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && (errno != EINPROGRESS ||
+                    !WaitReady(fd.Get(), POLLOUT, TClock::now() + std::chrono::seconds(1))))
+        return std::nullopt;
+    if (!SameUser(FPeerUid, fd.Get())) return std::nullopt;
+    // Closed without a frame: the server drops the connection unread.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    return cred.pid;
+}
+
 // ---------------------------------------------------------------------------
 // TMemoryAgentChannel
 
@@ -429,6 +456,11 @@ TAgentAnswer TMemoryAgentChannel::Send(const std::string& name, const std::u16st
     answer.Status = TAgentSendStatus::asAnswered;
     answer.Result = *handler ? (*handler)(request) : 0;
     return answer;
+}
+
+std::optional<pid_t> TMemoryAgentChannel::Probe(const std::string& name) {
+    if (FState->Servers.count(name) == 0) return std::nullopt;
+    return getpid();
 }
 
 // ---------------------------------------------------------------------------

@@ -49,9 +49,14 @@ class IAgentChannel {
     virtual std::unique_ptr<TAgentServer> Listen(const std::string& name,
                                                  TAgentRequestHandler handler) = 0;
     // Hands the request to the server registered under name; one attempt (retries are
-    // the caller's), waiting at most timeoutMs for the answer.
+    // the caller's), waiting at most timeoutMs for the answer; a negative timeoutMs
+    // waits as long as the server takes (a sender that gave up while the server still
+    // reads would have the request run twice when it tries again).
     virtual TAgentAnswer Send(const std::string& name, const std::u16string& request,
                               std::int64_t timeoutMs) = 0;
+    // Whether a server of this user is registered under name, and its process id,
+    // without handing it anything: its handler never runs for a probe.
+    virtual std::optional<pid_t> Probe(const std::string& name) = 0;
 };
 
 // The socket channel. Servers are served by the process's message loop at the time
@@ -67,6 +72,7 @@ class TSocketAgentChannel : public IAgentChannel {
                                          TAgentRequestHandler handler) override;
     TAgentAnswer Send(const std::string& name, const std::u16string& request,
                       std::int64_t timeoutMs) override;
+    std::optional<pid_t> Probe(const std::string& name) override;
 
     // Largest request accepted, in bytes of UTF-16.
     static constexpr std::uint32_t MaxRequestBytes = 4u << 20;
@@ -99,6 +105,7 @@ class TMemoryAgentChannel : public IAgentChannel {
                                          TAgentRequestHandler handler) override;
     TAgentAnswer Send(const std::string& name, const std::u16string& request,
                       std::int64_t timeoutMs) override;
+    std::optional<pid_t> Probe(const std::string& name) override;
 
     // The servers registered now, by name (outlives the channel for its servers).
     struct TState {

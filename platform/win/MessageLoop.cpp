@@ -23,12 +23,22 @@ const char* const WaitForeverText = "The message loop would wait forever.";
 volatile sig_atomic_t gSignalFd = -1;
 struct sigaction gOldTerm;
 struct sigaction gOldHup;
+struct sigaction gOldInt;
 
-extern "C" void SessionSignal(int) {
+// The bytes through the pipe: which signal came.
+constexpr char SessionByte = 1;
+constexpr char InterruptByte = 2;
+
+std::function<void()>& EndSessionBroadcast() {
+    static std::function<void()> broadcast;
+    return broadcast;
+}
+
+extern "C" void SessionSignal(int sig) {
     const int saved = errno;
     const int fd = gSignalFd;
     if (fd >= 0) {
-        const char c = 1;
+        const char c = sig == SIGINT ? InterruptByte : SessionByte;
         const ssize_t n = write(fd, &c, 1);
         (void)n;  // a full pipe already says "end the session"
     }
@@ -88,8 +98,10 @@ void TMessageLoop::Terminate() {
 }
 
 void TMessageLoop::EndSession() {
+    const std::function<void()> broadcast = EndSessionBroadcast();
     const std::function<void()> handler = OnEndSession;
     try {
+        if (broadcast) broadcast();
         if (handler) handler();
     } catch (...) {
         Terminate();
@@ -255,12 +267,36 @@ void TPollMessageLoop::BeginRun() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, &gOldTerm);
     sigaction(SIGHUP, &sa, &gOldHup);
+    FInterruptInstalled = static_cast<bool>(OnInterrupt);
+    if (FInterruptInstalled) sigaction(SIGINT, &sa, &gOldInt);
     FSignalsInstalled = true;
     SetBackendFd(FSignalPipe[0], [this] {
         char buf[64];
-        while (read(FSignalPipe[0], buf, sizeof buf) > 0) {
+        bool session = false;
+        int interrupts = 0;
+        for (ssize_t n; (n = read(FSignalPipe[0], buf, sizeof buf)) > 0;) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] == InterruptByte)
+                    ++interrupts;
+                else
+                    session = true;
+            }
         }
-        EndSession();
+        if (session) {
+            EndSession();
+            return;
+        }
+        for (int i = 0; i < interrupts && !Terminated(); ++i) {
+            const std::function<void()> handler = OnInterrupt;
+            if (!handler) {
+                // Nobody takes Ctrl+C now: it does what it did before.
+                sigaction(SIGINT, &gOldInt, nullptr);
+                FInterruptInstalled = false;
+                raise(SIGINT);
+                return;
+            }
+            handler();
+        }
     });
 }
 
@@ -268,6 +304,8 @@ void TPollMessageLoop::EndRun() {
     if (!FSignalsInstalled) return;
     sigaction(SIGTERM, &gOldTerm, nullptr);
     sigaction(SIGHUP, &gOldHup, nullptr);
+    if (FInterruptInstalled) sigaction(SIGINT, &gOldInt, nullptr);
+    FInterruptInstalled = false;
     gSignalFd = -1;
     FSignalsInstalled = false;
     SetBackendFd(-1, {});
@@ -319,6 +357,10 @@ void TVirtualMessageLoop::Idle(const std::function<bool()>& until) {
 }
 
 // ---------------------------------------------------------------------------
+
+void SetEndSessionBroadcast(std::function<void()> broadcast) {
+    EndSessionBroadcast() = std::move(broadcast);
+}
 
 TMessageLoop& MessageLoop() {
     if (gInstalled) return *gInstalled;

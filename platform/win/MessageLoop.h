@@ -57,8 +57,15 @@ class TMessageLoop {
 
     // The end of the user's session; the loop terminates right after it returns.
     std::function<void()> OnEndSession;
-    // What SIGTERM or SIGHUP does while Run runs: OnEndSession, then Terminate.
+    // What SIGTERM or SIGHUP does while Run runs: the windows are told (the hook of
+    // SetEndSessionBroadcast), then OnEndSession, then Terminate.
     void EndSession();
+
+    // Ctrl+C: while Run runs (nested loops included) and this is set when Run begins,
+    // SIGINT comes to the loop and runs this handler there. Whoever needs Ctrl+C for a
+    // while (a dialog on the terminal) swaps the handler and puts it back. Cleared
+    // meanwhile, SIGINT ends the process as it would have.
+    std::function<void()> OnInterrupt;
 
     // Milliseconds of the loop's monotonic clock.
     virtual std::int64_t NowMs() = 0;
@@ -135,6 +142,7 @@ class TPollMessageLoop : public TMessageLoop {
   private:
     int FSignalPipe[2] = {-1, -1};
     bool FSignalsInstalled = false;
+    bool FInterruptInstalled = false;
 };
 
 // Tests: a virtual clock that only Advance (and rtl::SleepMs through it) moves.
@@ -166,6 +174,10 @@ class TVirtualMessageLoop : public TMessageLoop {
     TMessageLoop* FPreviousLoop;
     rtl::IClock* FPreviousClock;
 };
+
+// The window layer's hook, called first by EndSession of any loop: it sends the end
+// of the session to the process's windows.
+void SetEndSessionBroadcast(std::function<void()> broadcast);
 
 // The process's loop: the installed one, else the production loop (created on first use).
 TMessageLoop& MessageLoop();
