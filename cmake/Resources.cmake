@@ -1,6 +1,9 @@
 # sorvane_embed_resources(<target> NAME <file> [NAME <file> ...])
-# Turns files into named blobs linked into <target>. The generated source registers each
-# blob with the resource table of platform/win (win::RegisterResource) at load time.
+# Turns files into named blobs linked into <target>. For a library the generated source
+# registers each blob with the resource table of platform/win (win::RegisterResource) at
+# load time. A program (which may link no project library, as the launcher) gets one C
+# table per call instead, exported by the name sorvane_program_resources_<call>, which
+# win::FindResource of the program's module reads from any module of the process.
 # A target may call this more than once; each call generates its own source.
 function(sorvane_embed_resources target)
   set(args ${ARGN})
@@ -35,11 +38,22 @@ function(sorvane_embed_resources target)
     string(APPEND regs "    win::RegisterResource(\"${rname}\", res_${id}, ${size});\n")
     math(EXPR i "${i} + 2")
   endwhile()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(table sorvane_program_resources_${calls})
+    string(REGEX REPLACE "    win::RegisterResource\\(([^,]*), ([^,]*), ([0-9]*)\\);" "    {\\1, \\2, \\3}," rows "${regs}")
+    string(REPLACE "namespace win { void RegisterResource(const char* name, const std::uint8_t* data, std::size_t size); }\n" "" body "${body}")
+    string(APPEND body "}  // namespace\n\nextern \"C\" {\nstruct SorvaneProgramResource {\n  const char* Name;\n  const std::uint8_t* Data;\n  std::size_t Size;\n};\n__attribute__((visibility(\"default\"))) extern const SorvaneProgramResource ${table}[];\n__attribute__((used)) const SorvaneProgramResource ${table}[] = {\n${rows}    {nullptr, nullptr, 0}};\n}\n")
+    file(GENERATE OUTPUT ${out} CONTENT "${body}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deps})
+    target_sources(${target} PRIVATE ${out})
+    target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=${table}")
+    return()
+  endif()
   string(APPEND body "\nstruct Registrar {\n  Registrar() {\n${regs}  }\n};\nconst Registrar registrar;\n}  // namespace\n")
   file(GENERATE OUTPUT ${out} CONTENT "${body}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deps})
 
-  get_target_property(type ${target} TYPE)
   if(type STREQUAL "STATIC_LIBRARY")
     # Nothing calls into the registrar, so a linker taking it from the archive would
     # drop it and the blobs with it. Its object file goes to every consumer's link

@@ -1,5 +1,7 @@
 #include "platform/win/Resources.h"
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -29,7 +31,8 @@ TEST(Resources, FoundByNameInAnyCaseInTheModuleThatHoldsThem) {
     EXPECT_FALSE(win::FindResource(self, "STAMP_BLUE").has_value());
     EXPECT_FALSE(win::FindResource(self, "STAMP_RED.png").has_value());
     // Another module (the C library) does not have it.
-    EXPECT_FALSE(win::FindResource(win::GetModuleHandleOf(reinterpret_cast<const void*>(&std::fopen)), "STAMP_RED"));
+    EXPECT_FALSE(win::FindResource(
+        win::GetModuleHandleOf(reinterpret_cast<const void*>(&std::fopen)), "STAMP_RED"));
 }
 
 // The build's embedding registers the file's bytes under its name before main runs.
@@ -44,8 +47,36 @@ TEST(Resources, TheBuildEmbedsFilesAsNamedBlobs) {
 
 // Names that look like paths stay names: nothing is read from the disk.
 TEST(Resources, ANameIsNeverAPath) {
-    EXPECT_FALSE(win::FindResource(win::GetMainModule(), SORVANE_SOURCE_DIR "/platform/win/tests/ResourcesTest.cpp"));
+    EXPECT_FALSE(win::FindResource(win::GetMainModule(),
+                                   SORVANE_SOURCE_DIR "/platform/win/tests/ResourcesTest.cpp"));
     EXPECT_FALSE(win::FindResource(win::GetMainModule(), "../tests/ResourcesTest.cpp"));
+}
+
+}  // namespace
+
+namespace {
+
+// The launcher links no project library: its icon is a table that a library it loads
+// finds in the program's module.
+TEST(Resources, ALibraryLoadedByTheProgramFindsTheProgramsIcon) {
+    void* probe = ::dlopen(SORVANE_RESOURCE_PROBE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(probe, nullptr) << ::dlerror();
+    using TProbe = bool (*)(const char*, const std::uint8_t**, std::size_t*);
+    const auto fn = reinterpret_cast<TProbe>(::dlsym(probe, "ProbeProgramResource"));
+    ASSERT_NE(fn, nullptr);
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_TRUE(fn("MAINICON", &data, &size));
+    std::ifstream in(SORVANE_MAINICON_FILE, std::ios::binary);
+    std::stringstream file;
+    file << in.rdbuf();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), file.str());
+    EXPECT_EQ(win::GetModuleHandleOf(data), win::GetMainModule());
+    EXPECT_TRUE(fn("mainicon", &data, &size));
+    EXPECT_FALSE(fn("OTHERICON", &data, &size));
+    // The program's own look-up finds it the same way.
+    EXPECT_TRUE(win::FindResource(win::GetMainModule(), "MAINICON"));
+    ::dlclose(probe);
 }
 
 }  // namespace
