@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/rtl/Secret.h"
 #include "platform/vcl/Forms.h"
 
 namespace vcl {
@@ -207,8 +208,13 @@ void TControl::SetParentColor(bool value) {
 
 void TControl::SetText(const std::string& value) {
     if (value == FText) return;
+    if (FWipesText) rtl::WipeString(FText);
     FText = value;
     TextChanged();
+}
+
+void TControl::WipeText() {
+    rtl::WipeString(FText);
 }
 
 bool TControl::ShowHint() const {

@@ -235,6 +235,12 @@ protected:
     virtual void ScaleBounds(int M, int D);
     // Asks the parent to lay out its aligned and anchored controls again.
     void RequestParentAlign();
+    // From now on every text the control lets go of (replaced, or the control freed) is
+    // zero-filled first, as a field that held a password must leave no copy behind.
+    void SetWipesText() { FWipesText = true; }
+    bool WipesText() const { return FWipesText; }
+    // Zero-fills and empties the text without a change notification (for destructors).
+    void WipeText();
 
 private:
     friend class TWinControl;
@@ -268,6 +274,7 @@ private:
     bool FParentShowHint = true;
     TBiDiMode FBiDiMode = bdLeftToRight;
     bool FParentBiDiMode = true;
+    bool FWipesText = false;
     // Where the control was, and how big its parent's client area was, when its place
     // was last set by anyone but the layout: anchored sides keep their distance.
     TRect FAnchorBounds;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/rtl/Secret.h"
 #include "platform/rtl/Strings.h"
 #include "platform/vcl/Canvas.h"
 #include "platform/vcl/TextMetrics.h"
@@ -159,9 +160,25 @@ TCustomEdit::TCustomEdit(TComponent* AOwner) : TWinControl(AOwner) {
     SetColor(clWindow);
 }
 
+TCustomEdit::~TCustomEdit() {
+    if (WipesText()) WipeText();
+}
+
+void TCustomEdit::SetPasswordChar(char value) {
+    FPasswordChar = value;
+    if (value != 0) SetWipesText();
+}
+
 void TCustomEdit::UserType(std::string_view text) {
     if (FReadOnly) RefuseUserAction(*this, "is read-only");
-    SetText(std::string(text));
+    struct TTyped {
+        std::string Text;
+        bool Wipe;
+        ~TTyped() {
+            if (Wipe) rtl::WipeString(Text);
+        }
+    } typed{std::string(text), WipesText()};
+    SetText(typed.Text);
 }
 
 void TCustomEdit::TextChanged() {

@@ -126,10 +126,13 @@ private:
 class TCustomEdit : public TWinControl {
 public:
     explicit TCustomEdit(TComponent* AOwner);
+    ~TCustomEdit() override;
 
-    // 0 shows the text; another character is shown for every character of it.
+    // 0 shows the text; another character is shown for every character of it. A field
+    // that was ever given a password character zero-fills every text it lets go of
+    // (replaced or freed), also while it shows its text.
     char PasswordChar() const { return FPasswordChar; }
-    void SetPasswordChar(char value) { FPasswordChar = value; }
+    void SetPasswordChar(char value);
     // Shown greyed while the field is empty.
     const std::string& TextHint() const { return FTextHint; }
     void SetTextHint(const std::string& value) { FTextHint = value; }

@@ -376,6 +376,33 @@ TEST(LabelTest, AutomaticSizeFollowsTheCaption) {
     EXPECT_EQ(right->Width(), 18);
 }
 
+// A password field zero-fills the text it lets go of. The old buffer is inspected while
+// the string still owns it: a shorter text keeps the string's capacity.
+TEST(EditTest, PasswordFieldWipesTheTextItReplaces) {
+    TForm form(nullptr);
+    const std::string secret = "correct horse battery staple";
+    auto bytesLeft = [&](TEdit& edit, auto change) {
+        edit.UserType(secret);
+        const char* buffer = edit.Text().data();
+        change(edit);
+        EXPECT_EQ(edit.Text().data(), buffer) << "the test needs the buffer kept";
+        // Past the new text and its terminator.
+        return std::string(buffer + 2, secret.size() - 2);
+    };
+    auto* plain = Make<TEdit>(form, "Plain");
+    EXPECT_EQ(bytesLeft(*plain, [](TEdit& e) { e.SetText("x"); }), secret.substr(2));
+
+    const std::string zeros(secret.size() - 2, '\0');
+    auto* masked = Make<TEdit>(form, "Masked");
+    masked->SetPasswordChar('*');
+    EXPECT_EQ(bytesLeft(*masked, [](TEdit& e) { e.SetText("x"); }), zeros);
+    EXPECT_EQ(bytesLeft(*masked, [](TEdit& e) { e.UserType("y"); }), zeros);
+    // Showing the typed characters does not make the field an ordinary one.
+    masked->SetPasswordChar(0);
+    EXPECT_EQ(bytesLeft(*masked, [](TEdit& e) { e.SetText("x"); }), zeros);
+    EXPECT_EQ(masked->Text(), "x");
+}
+
 TEST(EditTest, PasswordHintReadOnlyAndMemoText) {
     TForm form(nullptr);
     auto* edit = Make<TEdit>(form, "Secret");
