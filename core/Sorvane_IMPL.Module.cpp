@@ -3,6 +3,7 @@
 
 #include "core/DebugTrace.h"
 #include "core/Sorvane_IMPL.h"
+#include "dialogs/ProgressBar.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
 #include "platform/vcl/Forms.h"
@@ -22,6 +23,8 @@ TAddInModule::TAddInModule(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {
 TAddInModule::~TAddInModule() {
     // A module freed without detach must not stay published.
     if (AddInModule == this) AddInModule = nullptr;
+    // Nor may the windows it owns, which go with it.
+    if (ProgressForm != nullptr && ProgressForm->Owner() == this) ProgressForm = nullptr;
 }
 
 void TAddInModule::Attach(TOfficeHostApp hostType) {
@@ -64,9 +67,11 @@ void TAddInModule::AttachStandalone() {
 void TAddInModule::ModuleInitialize() {
     AddInModule = this;
     vcl::Application().SetTitle("Sorvane");
-    // The shared windows (the document-properties form, which also creates a missing
-    // user-data file, the progress form, the identity windows and the classification
-    // dialog) join here as their units are added.
+    // The other shared windows (the document-properties form, which also creates a
+    // missing user-data file, the identity windows and the classification dialog) join
+    // here as their units are added.
+    ProgressForm = new TProgressForm(this);
+    ProgressForm->SetFormStyle(vcl::fsStayOnTop);
     BannedFileTypes.clear();
     CryptoControl.groupKey.clear();
     FTimerLoadConfig->SetEnabled(true);
@@ -92,6 +97,7 @@ void TAddInModule::ModuleFinalize() {
     FCancelledSaves.reset();
     RelForm = nullptr;
     WordProp = nullptr;
+    delete ProgressForm;
     ProgressForm = nullptr;
     BannedFileTypes.clear();
     CryptoControl.groupKey.clear();
