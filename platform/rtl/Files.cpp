@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Files.Internal.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/TempFiles.h"
 
@@ -20,8 +21,7 @@ namespace rtl {
 
 namespace {
 
-// Linux has no hidden bit; the mark lives in this extended attribute.
-constexpr const char* HiddenAttr = "user.sorvane.hidden";
+using namespace detail;
 
 std::mutex GHeldLock;
 std::set<std::string>& HeldFiles() {
@@ -30,9 +30,7 @@ std::set<std::string>& HeldFiles() {
 }
 TReplaceStepHook GReplaceHook = nullptr;
 
-void Step(const char* step) {
-    if (GReplaceHook) GReplaceHook(step);
-}
+void Step(const char* step) { ReplaceStep(step); }
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
@@ -82,80 +80,15 @@ private:
     std::string FName;
 };
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
+// Gives fd the hidden mark of the file at path, or none when that file has none.
+int CarryHiddenMark(int fd, const std::string& path) {
+    char mark[8];
+    if (::getxattr(path.c_str(), HiddenAttr, mark, sizeof mark) >= 0) {
+        if (::fsetxattr(fd, HiddenAttr, "1", 1, 0) == 0 || errno == ENOTSUP) return 0;
+        return errno;
     }
-    return true;
-}
-
-// Copies what is left of fdIn to fdOut; 0 or the errno value.
-int CopyContent(int fdIn, int fdOut) {
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fdIn, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        if (!WriteAll(fdOut, std::string_view(buf, static_cast<std::size_t>(n)))) return errno;
-    }
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto pos = path.rfind('/');
-    if (pos == std::string::npos) return ".";
-    if (pos == 0) return "/";
-    return path.substr(0, pos);
-}
-
-std::string BaseOf(const std::string& path) {
-    const auto pos = path.rfind('/');
-    return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
-// A new temporary file beside target, 0600 and never an existing name; its name is
-// returned in name. -1 with errno on failure.
-int CreateTempBeside(const std::string& target, std::string& name) {
-    name = FolderOf(target) + "/." + BaseOf(target) + ".XXXXXX";
-    return ::mkostemp(name.data(), O_CLOEXEC);
-}
-
-// fsync of a folder, so that a rename in it survives a crash.
-int SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int rc = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return rc;
-}
-
-bool IsReadOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
-
-// The file a name finally stands for, so that a link stays a link when its file is
-// replaced. Names that do not resolve are returned as given.
-std::string RealFileName(const std::string& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string result(real);
-    std::free(real);
-    return result;
-}
-
-// Gives fd the mode and owner of the file described by st. A file of another user is
-// not silently taken over: when its owner cannot be kept, this fails.
-int TakeModeAndOwner(int fd, const struct stat& st) {
-    struct stat own{};
-    if (::fstat(fd, &own) != 0) return errno;
-    if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
-        ::fchown(fd, st.st_uid, st.st_gid) != 0 && own.st_uid != st.st_uid)
-        return errno;  // same owner, a group not ours to give: our group stays
-    if (::fchmod(fd, st.st_mode & 07777) != 0) return errno;
-    return 0;
+    if (::fremovexattr(fd, HiddenAttr) == 0 || errno == ENODATA || errno == ENOTSUP) return 0;
+    return errno;
 }
 
 // Puts source in place of target with rename, then makes the rename durable. Across
@@ -175,6 +108,7 @@ int RenameInto(const std::string& source, const std::string& target, const struc
     if (folderSt.st_dev == st.st_dev) {
         if (modeFrom) {
             if (const int rc = TakeModeAndOwner(in.Get(), *modeFrom)) return rc;
+            if (const int rc = CarryHiddenMark(in.Get(), target)) return rc;
         }
         if (::fsync(in.Get()) != 0) return errno;
         Step("written");
@@ -184,18 +118,19 @@ int RenameInto(const std::string& source, const std::string& target, const struc
         if (sourceFolder != targetFolder) SyncFolder(sourceFolder);
         return 0;
     }
-    std::string temp;
-    TFd out(CreateTempBeside(target, temp));
-    if (out.Get() < 0) return errno;
-    TTempName tempGuard(temp);
-    if (const int rc = CopyContent(in.Get(), out.Get())) return rc;
-    if (const int rc = TakeModeAndOwner(out.Get(), modeFrom ? *modeFrom : st)) return rc;
-    if (::fsync(out.Get()) != 0 || out.CloseChecked() != 0) return errno;
-    Step("written");
-    if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
-    tempGuard.Keep();
-    Step("renamed");
-    if (const int rc = SyncFolder(targetFolder)) return rc;
+    try {
+        TTempFile out(target);
+        if (const int rc = CopyContent(in.Get(), out.Handle())) return rc;
+        // A move keeps the moved file's mode and owner; a replace takes the replaced one's.
+        TPlaceOptions options;
+        if (!modeFrom) {
+            if (const int rc = TakeModeAndOwner(out.Handle(), st)) return rc;
+            options.PrivateMode = true;
+        }
+        if (const int rc = out.TryCommit(options)) return rc;
+    } catch (const EOSError& e) {
+        return e.Code();
+    }
     ::unlink(source.c_str());
     SyncFolder(sourceFolder);
     return 0;
@@ -240,16 +175,6 @@ int MoveFileCode(const std::string& source, const std::string& target) {
     return RenameInto(source, real, nullptr);
 }
 
-// Puts temp at target only when target does not exist yet.
-int RenameNoReplace(const std::string& temp, const std::string& target) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // File systems without RENAME_NOREPLACE: link refuses an existing name as well.
-    if (::link(temp.c_str(), target.c_str()) != 0) return errno;
-    ::unlink(temp.c_str());
-    return 0;
-}
-
 int CopyFileCode(const std::string& source, const std::string& target, bool failIfExists) {
     if (FileHeldForTests(source) || FileHeldForTests(target)) return EBUSY;
     TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -257,30 +182,26 @@ int CopyFileCode(const std::string& source, const std::string& target, bool fail
     struct stat ss{};
     if (::fstat(in.Get(), &ss) != 0) return errno;
     if (!S_ISREG(ss.st_mode)) return EISDIR;
-    std::string real = target;
     if (failIfExists) {
         struct stat ts{};
         if (::lstat(target.c_str(), &ts) == 0) return EEXIST;
         if (errno != ENOENT) return errno;
     } else {
-        real = RealFileName(target);
         bool exists = false;
-        if (const int rc = CheckReplaceable(real, ss, exists)) return rc;
+        if (const int rc = CheckReplaceable(RealFileName(target), ss, exists)) return rc;
     }
-    std::string temp;
-    TFd out(CreateTempBeside(real, temp));
-    if (out.Get() < 0) return errno;
-    TTempName tempGuard(temp);
-    if (const int rc = CopyContent(in.Get(), out.Get())) return rc;
-    if (::fchmod(out.Get(), ss.st_mode & 0777) != 0) return errno;
-    if (::fsync(out.Get()) != 0 || out.CloseChecked() != 0) return errno;
-    if (failIfExists) {
-        if (const int rc = RenameNoReplace(temp, real)) return rc;
-    } else if (::rename(temp.c_str(), real.c_str()) != 0) {
-        return errno;
+    try {
+        TTempFile out(target);
+        if (const int rc = CopyContent(in.Get(), out.Handle())) return rc;
+        // The copy has the source's mode, also over a replaced file.
+        if (::fchmod(out.Handle(), ss.st_mode & 0777) != 0) return errno;
+        TPlaceOptions options;
+        options.Place = failIfExists ? TPlace::CreateOnly : TPlace::Replace;
+        options.PrivateMode = true;
+        return out.TryCommit(options);
+    } catch (const EOSError& e) {
+        return e.Code();
     }
-    tempGuard.Keep();
-    return SyncFolder(FolderOf(real));
 }
 
 int DeleteFileCode(const std::string& path) {
@@ -383,6 +304,79 @@ bool Reported(F&& operation, std::string* error) noexcept {
 
 }  // namespace
 
+namespace detail {
+
+void ReplaceStep(const char* step) {
+    if (GReplaceHook) GReplaceHook(step);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int CopyContent(int fdIn, int fdOut) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fdIn, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (!WriteAll(fdOut, std::string_view(buf, static_cast<std::size_t>(n)))) return errno;
+    }
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto pos = path.rfind('/');
+    if (pos == std::string::npos) return ".";
+    if (pos == 0) return "/";
+    return path.substr(0, pos);
+}
+
+std::string BaseOf(const std::string& path) {
+    const auto pos = path.rfind('/');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+int SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
+
+std::string RealFileName(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string result(real);
+    std::free(real);
+    return result;
+}
+
+// A file of another user is not silently taken over: when its owner cannot be kept,
+// this fails.
+int TakeModeAndOwner(int fd, const struct stat& st) {
+    struct stat own{};
+    if (::fstat(fd, &own) != 0) return errno;
+    if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
+        ::fchown(fd, st.st_uid, st.st_gid) != 0 && own.st_uid != st.st_uid)
+        return errno;  // same owner, a group not ours to give: our group stays
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return errno;
+    return 0;
+}
+
+}  // namespace detail
+
 // ---- whole files -------------------------------------------------------------------
 
 bool FileExists(const std::string& path) {
@@ -422,32 +416,24 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode) {
+    TPlaceOptions options;
+    options.NewMode = newMode;
+    WriteFileAtomic(path, data, options);
+}
+
+void WriteFileAtomic(const std::string& path, std::string_view data, const TPlaceOptions& options) {
     if (path.empty()) RaiseCreate(ENOENT, path);
     const std::string target = RealFileName(path);
     if (FileHeldForTests(path) || FileHeldForTests(target)) RaiseCreate(EBUSY, path);
+    // Refusals before anything is written.
     struct stat st{};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) RaiseCreate(errno, path);
     if (exists && !S_ISREG(st.st_mode)) RaiseCreate(EISDIR, path);
     if (exists && IsReadOnlyMode(st.st_mode)) RaiseCreate(EACCES, path);
-    std::string name;
-    TFd fd(CreateTempBeside(target, name));
-    if (fd.Get() < 0) RaiseCreate(errno, path);
-    TTempName temp(name);
-    int err = 0;
-    if (!WriteAll(fd.Get(), data)) err = errno;
-    if (!err) {
-        if (exists) err = TakeModeAndOwner(fd.Get(), st);
-        else if (::fchmod(fd.Get(), newMode & 07777) != 0) err = errno;
-    }
-    if (!err && ::fsync(fd.Get()) != 0) err = errno;
-    if (!err && fd.CloseChecked() != 0) err = errno;
-    if (err) RaiseCreate(err, path);
-    Step("written");
-    if (::rename(name.c_str(), target.c_str()) != 0) RaiseCreate(errno, path);
-    temp.Keep();
-    Step("renamed");
-    if ((err = SyncFolder(FolderOf(target))) != 0) RaiseCreate(err, path);
+    TTempFile temp(path);
+    if (!WriteAll(temp.Handle(), data)) RaiseCreate(errno, path);
+    temp.Commit(options);
 }
 
 void WriteNewPrivateFile(const std::string& path, std::string_view data) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/TempFiles.h"
 
 namespace rtl {
 
@@ -27,16 +28,18 @@ std::int64_t FileSize(const std::string& path);
 // The whole file; raises EFOpenError worded as the file streams word it.
 std::string ReadFileBytes(const std::string& path);
 
-// Writes data as the whole content of path without leaving a partial file: a temporary
-// file in the same folder is written and fsynced, then replaces path (keeping an
-// existing file's mode and owner) or is renamed to it (mode newMode). Raises
+// Writes data as the whole content of path without leaving a partial file: a TTempFile
+// beside it is written and fsynced, then replaces path (keeping an existing file's
+// mode, owner and hidden mark) or is linked in as path (mode newMode). Raises
 // EFCreateError / EOSError; on failure the old file stays and no temporary is left.
 void WriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode = 0600);
+// The same with the placement spelled out (a given hidden mark, a private mode).
+void WriteFileAtomic(const std::string& path, std::string_view data, const TPlaceOptions& options);
 
 // ---- replacing and moving ----------------------------------------------------------
 
-// Replaces original by replacement: the replacement takes the original's mode and
-// owner, is fsynced and renamed over the original, then the folder is fsynced. A
+// Replaces original by replacement: the replacement takes the original's mode, owner
+// and hidden mark, is fsynced and renamed over the original, then the folder is fsynced. A
 // symbolic link as original is kept; the file it names is replaced. Fails (EACCES) when
 // the original is read-only, (EBUSY) when it is held in use, (ENOENT) when either file
 // is missing. The replacement is gone on success and left in place on failure.
