@@ -9,7 +9,6 @@
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Numbers.h"
 #include "platform/rtl/Strings.h"
-#include "platform/rtl/TempFiles.h"
 
 namespace sorvane {
 
@@ -264,13 +263,6 @@ void SaveJsonFile(const TJSONObject* value, const std::string& fileName, const T
                   bool createOnlyIfMissing) {
     if (!value) throw EJsonUtils("No JSON object to save.");
     TFileUpdateLock lock(fileName);
-    const std::string tempName = fileName + "." + rtl::NewGuidText() + ".tmp";
-    // Declared after the lock, so it runs before the lock is released.
-    struct TTempRemover {
-        const std::string& Name;
-        ~TTempRemover() { ::unlink(Name.c_str()); }
-    } const removeTemp{tempName};
-
     if (createOnlyIfMissing && rtl::FileExists(fileName)) return;
     std::unique_ptr<TJSONValue> written;
     if (baseSnapshot) {
@@ -281,11 +273,8 @@ void SaveJsonFile(const TJSONObject* value, const std::string& fileName, const T
     } else {
         written = CloneJsonValue(value);
     }
-    rtl::WriteNewPrivateFile(tempName, "\xEF\xBB\xBF" + written->ToJSON());
-    if (rtl::FileExists(fileName))
-        rtl::ReplaceFile(fileName, tempName);
-    else
-        rtl::MoveFileReplacing(tempName, fileName);
+    // Written while the lock is held; a replaced file keeps its mode and owner.
+    rtl::WriteFileAtomic(fileName, "\xEF\xBB\xBF" + written->ToJSON(), 0600);
 }
 
 }  // namespace sorvane

@@ -604,18 +604,12 @@ std::string ReadXmlPartForRewrite(rtl::TZipReader& AArchive, std::string_view AP
     return text;
 }
 
-TNewFile::TNewFile(const std::string& ADestination)
-    : FDestination(ADestination),
-      FTemp(rtl::CreatePrivateTempFile(rtl::ExcludeTrailingPathDelimiter(rtl::ExtractFilePath(rtl::ExpandFileName(ADestination))),
-                                       "." + rtl::ExtractFileName(ADestination).substr(0, 100) + ".", ".tmp")) {}
+TNewFile::TNewFile(const std::string& ADestination) : FDestination(ADestination), FTemp(ADestination) {}
 
-TNewFile::~TNewFile() {
-    FStream.reset();
-    if (!FCommitted) rtl::TryDeleteFile(FTemp);
-}
+TNewFile::~TNewFile() { FStream.reset(); }
 
 rtl::TStream& TNewFile::Stream() {
-    if (!FStream) FStream = std::make_unique<rtl::TFileStream>(FTemp, rtl::TFileMode::fmOpenReadWrite);
+    if (!FStream) FStream = std::make_unique<rtl::TFileStream>(FTemp.Path(), rtl::TFileMode::fmOpenReadWrite);
     return *FStream;
 }
 
@@ -623,22 +617,11 @@ void TNewFile::Commit() {
     if (FStream) {
         FStream->Flush();
         FStream.reset();
-    } else {
-        rtl::TFileStream(FTemp, rtl::TFileMode::fmOpenReadWrite).Flush();
     }
-    // A hard link never replaces an existing file, unlike a plain rename; file systems
-    // without hard links get the rename that refuses an existing target.
-    bool placed = ::link(FTemp.c_str(), FDestination.c_str()) == 0;
-    if (placed) {
-        ::unlink(FTemp.c_str());
-    } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
-        placed = ::renameat2(AT_FDCWD, FTemp.c_str(), AT_FDCWD, FDestination.c_str(), RENAME_NOREPLACE) == 0;
-    }
-    if (!placed) {
-        const int code = errno;
-        throw rtl::EFCreateError(code, "Cannot create file \"" + FDestination + "\". " + rtl::SysErrorMessage(code));
-    }
-    FCommitted = true;
+    // Linked in only where the destination does not exist: it is never overwritten.
+    rtl::TPlaceOptions place;
+    place.Place = rtl::TPlace::CreateOnly;
+    FTemp.Commit(place);
 }
 
 }  // namespace sorvane

@@ -14,6 +14,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/TempFiles.h"
 #include "platform/rtl/Zip.h"
 
 namespace sorvane {
@@ -108,8 +109,9 @@ bool DestinationRefused(const std::string& ASource, const std::string& ADestinat
 std::string ReadXmlPartForRewrite(rtl::TZipReader& AArchive, std::string_view APartName);
 
 // A new file that appears under its final name only when committed: written as a
-// private temporary file in the destination's folder, then linked to the destination,
-// which must not exist (it is never overwritten). Deleted when not committed.
+// private temporary file in the destination's folder (one without a name where the
+// file system allows), then linked to the destination, which must not exist (it is
+// never overwritten). Discarded when not committed.
 class TNewFile {
 public:
     explicit TNewFile(const std::string& ADestination);
@@ -117,7 +119,8 @@ public:
     TNewFile(const TNewFile&) = delete;
     TNewFile& operator=(const TNewFile&) = delete;
 
-    const std::string& TempName() const { return FTemp; }
+    // A name that opens the temporary file.
+    const std::string& TempName() const { return FTemp.Path(); }
     // A stream over the temporary file (opened on first use).
     rtl::TStream& Stream();
     // Closes the stream, flushes the file and puts it under the destination name.
@@ -125,9 +128,8 @@ public:
 
 private:
     std::string FDestination;
-    std::string FTemp;
+    rtl::TTempFile FTemp;
     std::unique_ptr<rtl::TFileStream> FStream;
-    bool FCommitted = false;
 };
 
 }  // namespace sorvane

@@ -12,31 +12,23 @@ namespace sorvane {
 
 void TZTDFContainer::CreatePackage(rtl::TStream& AEncryptedPayload, const std::string& AManifestJSON,
                                    const std::string& AOutputPath, rtl::TStream* AMetadata) {
-    // Written beside the target so that the final rename stays on one file system.
-    const std::string folder = rtl::ExtractFilePath(rtl::ExpandFileName(AOutputPath));
-    const std::string temp = rtl::CreatePrivateTempFile(folder, ".sorvane-tdf-", ".tmp");
-    try {
-        {
-            rtl::TFileStream out(temp, rtl::TFileMode::fmOpenWrite);
-            rtl::TZipWriter zip(out);
-            zip.Add(AManifestJSON, TdfManifestEntry, rtl::TZipCompression::zcDeflate);
-            AEncryptedPayload.SetPosition(0);
-            zip.Add(AEncryptedPayload, TdfPayloadEntry, rtl::TZipCompression::zcStored);
-            if (AMetadata) {
-                AMetadata->SetPosition(0);
-                zip.Add(*AMetadata, TdfMetadataEntry, rtl::TZipCompression::zcStored);
-            }
-            zip.Close();
-            out.Flush();
+    // Written beside the target with no name until it is whole, so a failure or a
+    // crash leaves neither a partial container nor a payload-sized temporary file.
+    rtl::TTempFile temp(AOutputPath);
+    {
+        rtl::TFileStream out(temp.Path(), rtl::TFileMode::fmOpenWrite);
+        rtl::TZipWriter zip(out);
+        zip.Add(AManifestJSON, TdfManifestEntry, rtl::TZipCompression::zcDeflate);
+        AEncryptedPayload.SetPosition(0);
+        zip.Add(AEncryptedPayload, TdfPayloadEntry, rtl::TZipCompression::zcStored);
+        if (AMetadata) {
+            AMetadata->SetPosition(0);
+            zip.Add(*AMetadata, TdfMetadataEntry, rtl::TZipCompression::zcStored);
         }
-        if (rtl::FileExists(AOutputPath))
-            rtl::ReplaceFile(AOutputPath, temp);  // keeps the replaced file's mode
-        else
-            rtl::MoveFileReplacing(temp, AOutputPath);
-    } catch (...) {
-        rtl::TryDeleteFile(temp);
-        throw;
+        zip.Close();
+        out.Flush();
     }
+    temp.Commit();  // a replaced container keeps its mode and owner
 }
 
 void OpenTdfZip(rtl::TZipReader& AZip, const std::string& AFileName) {

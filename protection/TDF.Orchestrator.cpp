@@ -37,25 +37,6 @@ constexpr const char* CompressionZlib = "zlib";
 constexpr const char* CompressionNone = "none";
 constexpr const char* AadFieldNames[] = {"aadProfile", "objectId", "payloadUrl"};
 
-// A file that is deleted when the scope is left, unless it was moved away.
-class TScopedFile {
-public:
-    explicit TScopedFile(std::string AName) : FName(std::move(AName)) {}
-    ~TScopedFile() {
-        if (!FName.empty()) rtl::TryDeleteFile(FName);
-    }
-    TScopedFile(const TScopedFile&) = delete;
-    TScopedFile& operator=(const TScopedFile&) = delete;
-    const std::string& Name() const { return FName; }
-    void MoveTo(const std::string& ATarget) {
-        rtl::MoveFileReplacing(FName, ATarget);
-        FName.clear();
-    }
-
-private:
-    std::string FName;
-};
-
 std::string Base64(const std::uint8_t* data, std::size_t count) {
     return rtl::Base64Encode(std::string_view(reinterpret_cast<const char*>(data), count));
 }
@@ -241,12 +222,13 @@ void TTDFManager::EncryptFile(rtl::TStream& AInputStream, const std::string& AIn
 
     // The payload is staged in a private file beside the container rather than in
     // memory, so that memory stays at a few segments whatever the size of the file.
-    const std::string folder = rtl::ExtractFilePath(rtl::ExpandFileName(AOutputFile));
-    TScopedFile payloadFile(rtl::CreatePrivateTempFile(folder, ".sorvane-payload-", ".tmp"));
+    // It has no name, so a crash leaves no payload-sized file beside the user's container.
+    const rtl::TTempFile payloadFile =
+        rtl::TTempFile::Scratch(rtl::ExtractFileDir(rtl::ExpandFileName(AOutputFile)));
     TSegmentList segments;
     std::string payloadHash;
     {
-        rtl::TFileStream payload(payloadFile.Name(), rtl::TFileMode::fmOpenWrite);
+        rtl::TFileStream payload(payloadFile.Path(), rtl::TFileMode::fmOpenWrite);
         if (AIsEncrypted) {
             if (!TPayloadProcessor::EncryptFile(AInputStream, payload, dek, baseIV, aad, ASegmentSize, segments,
                                                 payloadHash))
@@ -305,7 +287,7 @@ void TTDFManager::EncryptFile(rtl::TStream& AInputStream, const std::string& AIn
 
     if (!ALabel4774.empty()) {
         TBytes digest;
-        if (ASenderSignKey) digest = FileDigest(payloadFile.Name(), ASenderSignKey->GetMessageDigest());
+        if (ASenderSignKey) digest = FileDigest(payloadFile.Path(), ASenderSignKey->GetMessageDigest());
         manifest.stanag4774 = BuildStanag4774Assertion(ALabel4774, objectId, manifest.oRIVA->dat, ASenderSignKey,
                                                        digest, AIsEncrypted);
     }
@@ -317,7 +299,7 @@ void TTDFManager::EncryptFile(rtl::TStream& AInputStream, const std::string& AIn
     const std::string manifestJSON = manifest.ToJson();
     if (manifestJSON.size() > TdfMaxManifestBytes) throw rtl::Exception("TDF resource limit: manifest is too large.");
 
-    rtl::TFileStream payload(payloadFile.Name(), rtl::TFileMode::fmOpenRead);
+    rtl::TFileStream payload(payloadFile.Path(), rtl::TFileMode::fmOpenRead);
     TZTDFContainer::CreatePackage(payload, manifestJSON, AOutputFile, metadata.get());
 }
 
@@ -359,9 +341,9 @@ void TTDFManager::DecryptFile(const std::string& AInputFile, const std::string& 
         IntegrityFault("Payload hash validation failed.", AAllowUnverified);
 
     const std::string tempFolder = rtl::PrivateTempFolder();
-    TScopedFile payloadFile(rtl::CreatePrivateTempFile(tempFolder, "tdf-payload-", ".tmp"));
+    const rtl::TTempFile payloadFile = rtl::TTempFile::Scratch(tempFolder);
     {
-        rtl::TFileStream out(payloadFile.Name(), rtl::TFileMode::fmOpenWrite);
+        rtl::TFileStream out(payloadFile.Path(), rtl::TFileMode::fmOpenWrite);
         out.WriteBytes(container.Payload);
     }
 
@@ -391,18 +373,24 @@ void TTDFManager::DecryptFile(const std::string& AInputFile, const std::string& 
     container.Zip.Close();
 
     const std::int64_t limit = std::min(fileSize + TdfOutputSlackBytes, TdfMaxSourceBytes);
-    TScopedFile output(rtl::CreatePrivateTempFile(tempFolder, "tdf-output-", ".tmp"));
+    // The plaintext is written beside its target and gets a name only when it is whole
+    // and checked.
+    rtl::TTempFile output(AOutputFile);
     if (payloadInfo.isEncrypted) {
-        if (!TPayloadProcessor::DecryptFile(payloadFile.Name(), output.Name(), dek, baseIV, aad, segments, limit))
+        if (!TPayloadProcessor::DecryptFile(payloadFile.Path(), output.Path(), dek, baseIV, aad, segments, limit))
             throw rtl::Exception("Decryption cryptographic execution block fault.");
-    } else if (!TPayloadProcessor::DecompressFile(payloadFile.Name(), output.Name(), segments, limit,
+    } else if (!TPayloadProcessor::DecompressFile(payloadFile.Path(), output.Path(), segments, limit,
                                                   AAllowUnverified)) {
         throw rtl::Exception("Decompression execution block fault.");
     }
-    if (rtl::FileSize(output.Name()) != fileSize)
+    if (rtl::FileSize(output.Path()) != fileSize)
         throw rtl::Exception("Decompressed payload length does not match manifest payload.source.fileSize.");
-    // One replacing move: an existing file stays as it was until the new one is whole.
-    output.MoveTo(AOutputFile);
+    // An existing file stays as it was until the new one is whole; decrypted output is
+    // private even over a more open file.
+    rtl::TPlaceOptions place;
+    place.NewMode = 0600;
+    place.PrivateMode = true;
+    output.Commit(place);
 }
 
 // ---- the marking without the key -----------------------------------------------------

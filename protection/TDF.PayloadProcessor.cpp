@@ -376,42 +376,25 @@ private:
     std::int64_t FTotal = 0;
 };
 
-// A file in the private temporary folder, deleted unless it was put in place.
-class TPrivateTempFile {
-public:
-    TPrivateTempFile() : FName(rtl::CreatePrivateTempFile(rtl::PrivateTempFolder(), "payload-", ".tmp")) {}
-    TPrivateTempFile(const TPrivateTempFile&) = delete;
-    TPrivateTempFile& operator=(const TPrivateTempFile&) = delete;
-    ~TPrivateTempFile() {
-        if (!FMoved) rtl::TryDeleteFile(FName);
-    }
-    const std::string& Name() const { return FName; }
-    void MoveTo(const std::string& ATarget) {
-        rtl::MoveFileReplacing(FName, ATarget);
-        FMoved = true;
-    }
-
-private:
-    std::string FName;
-    bool FMoved = false;
-};
-
 // Checks every listed segment of the payload file, decompresses them within the limit
-// into a private temporary file, and only then puts that file at AOutputFile.
+// into a file beside AOutputFile that has no name yet, and only then puts it there.
 bool ReadPayload(const std::string& AInputFile, const std::string& AOutputFile, const TSegmentList& AList,
                  const TSegmentCheck& ACheck, std::int64_t AMaxOutputSize) {
     rtl::TFileStream payload(AInputFile, rtl::TFileMode::fmOpenRead);
     TSegmentReader segments(payload, AList, ACheck);
     try {
         if (!segments.CheckLayout()) return false;
-        TPrivateTempFile temp;
+        rtl::TTempFile temp(AOutputFile);
         {
-            rtl::TFileStream output(temp.Name(), rtl::TFileMode::fmOpenWrite);
+            rtl::TFileStream output(temp.Path(), rtl::TFileMode::fmOpenWrite);
             TZDecompressionStream plain(segments);
             CopyDecompressedLimited(plain, output, AMaxOutputSize);
             segments.CheckRemaining();
         }
-        temp.MoveTo(AOutputFile);
+        rtl::TPlaceOptions place;  // plaintext: private even over a more open file
+        place.NewMode = 0600;
+        place.PrivateMode = true;
+        temp.Commit(place);
         return true;
     } catch (const TPayloadEndedEarly&) {
         // The file shrank after its layout was checked.

@@ -115,24 +115,26 @@ void WriteWorkingCopyNote(const std::string& docPath, const TWorkingCopyNote& no
     const std::optional<TWorkingCopyNote> back = ParseNote(text);
     if (!back || back->container != note.container) RefuseNote(notePath, EINVAL);
 
+    // A read-only note must become writable to be replaced; it stays hidden meanwhile.
     const std::uint32_t old = rtl::FileGetAttr(notePath);
-    if (old != rtl::faInvalid) rtl::FileSetAttr(notePath, rtl::faNormal);
+    const bool madeWritable = old != rtl::faInvalid && (old & rtl::faReadOnly);
+    if (madeWritable) rtl::FileSetAttr(notePath, old & rtl::faHidden);
+    // The new note is hidden before it takes the old one's place, so it never shows in
+    // a listing, not even after a crash. A file system that cannot keep the mark does
+    // not turn the write into a failure: hidden only keeps the note out of listings.
+    rtl::TPlaceOptions place;
+    place.NewMode = 0600;
+    place.Hidden = true;
     try {
-        rtl::WriteFileAtomic(notePath, text, 0600);
+        rtl::WriteFileAtomic(notePath, text, place);
     } catch (...) {
-        if (old != rtl::faInvalid) {
+        if (madeWritable) {
             try {
                 rtl::FileSetAttr(notePath, old & (rtl::faReadOnly | rtl::faHidden));
             } catch (...) {
             }
         }
         throw;
-    }
-    // The note is in place at this point; hidden only keeps it out of listings, so a
-    // file system that cannot keep the mark does not turn the write into a failure.
-    try {
-        rtl::FileSetAttr(notePath, rtl::faHidden);
-    } catch (const rtl::Exception&) {
     }
 }
 

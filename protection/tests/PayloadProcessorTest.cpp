@@ -78,8 +78,8 @@ std::string Base64Sha256(const std::string& bytes) {
     return rtl::Base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
-// Decrypted and decompressed files go through the private temporary folder, which the
-// tests keep inside their scratch folder.
+// Decrypted and decompressed files are staged beside the output; the private temporary
+// folder is kept inside the scratch folder so that nothing lands in the user's.
 class PayloadTest : public testkit::OracleTest {
 protected:
     void SetUp() override {
@@ -104,7 +104,12 @@ protected:
         return TPayloadProcessor::DecompressFile(PayloadFile(bytes), OutputFile(), list, limit, allowUnverified);
     }
     std::string Output() const { return rtl::ReadFileBytes(OutputFile()); }
-    std::vector<std::string> TempLeftovers() const { return rtl::ListFiles(Path("run/sorvane"), "*"); }
+    // Every file beside the output but the output itself.
+    std::vector<std::string> TempLeftovers() const {
+        std::vector<std::string> names = rtl::ListFiles(Path("out"), "*");
+        std::erase(names, "plain.bin");
+        return names;
+    }
 
     TBytes FAad;
 };
@@ -534,8 +539,6 @@ TEST_F(PayloadTest, DecryptedFileIsPrivateAndReplacesTheOldOne) {
     struct stat st{};
     ASSERT_EQ(::stat(OutputFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(Path("run/sorvane").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(TempLeftovers().empty());
 }
 
