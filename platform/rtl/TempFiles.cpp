@@ -210,7 +210,9 @@ bool IsUnfinishedFile(const std::string& path) {
     }
     const std::string base = BaseOf(path);
     const std::string stem = OwnStem();
-    return base.size() > stem.size() && base.compare(0, stem.size(), stem) == 0;
+    struct stat st{};
+    return base.size() > stem.size() && base.compare(0, stem.size(), stem) == 0 &&
+           ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int LinkUnnamed(int fd, const std::string& procPath, const std::string& name) {
