@@ -422,7 +422,7 @@ TEST_P(KillDuringWriteTest, WorkingCopyNote) {
 
 constexpr const char* TornPdfUpdateNotReadYet =
     "A kill during the append leaves a torn last update, which the reader cannot read past "
-    "yet; this case needs the reader to read as of the last complete %EOF and the writer "
+    "yet; this case needs the reader to read as of the last complete %%EOF and the writer "
     "to cut the torn bytes before it appends.";
 
 TEST_P(KillDuringWriteTest, PdfMetadataUpdate) {
