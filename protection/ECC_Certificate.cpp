@@ -35,14 +35,18 @@ TBioPtr NewMemoryBio() {
 }
 
 // Puts the PEM text of the memory BIO in place as the whole file: a failed write never
-// leaves a partial file, and a new file gets the given mode.
+// leaves a partial file, and a new file gets the given mode. A private mode (key files)
+// also wins over a more open mode of the file it replaces.
 void WriteBioToFile(BIO* bio, const std::string& fileName, mode_t mode) {
     char* data = nullptr;
     long length = BioMemData(bio, &data);
     std::string_view text = length > 0 && data != nullptr ? std::string_view(data, static_cast<std::size_t>(length))
                                                           : std::string_view();
     try {
-        rtl::WriteFileAtomic(fileName, text, mode);
+        rtl::TPlaceOptions options;
+        options.NewMode = mode;
+        options.PrivateMode = (mode & 077) == 0;
+        rtl::WriteFileAtomic(fileName, text, options);
     } catch (const rtl::Exception& e) {
         throw EECCCertificateException("Failed to create file: " + fileName + ": " + e.Message());
     }

@@ -207,6 +207,10 @@ TEST_F(EccCertificateTest, PrivateKeyFileWithPassword) {
     const std::string pem = rtl::ReadFileBytes(keyFile);
     EXPECT_EQ(pem.rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 0), 0u) << pem;
     EXPECT_EQ(FileMode(keyFile), 0600u);
+    // A key file written over a more open one is private all the same.
+    ASSERT_EQ(chmod(keyFile.c_str(), 0644), 0);
+    identity.SavePrivateKeyToPEM(keyFile, rtl::SecretString("correct horse battery"));
+    EXPECT_EQ(FileMode(keyFile), 0600u);
 
     // PBES2 with PBKDF2-HMAC-SHA256 at 600000 (0x927C0) iterations and AES-256-CBC.
     const std::string structure = Tool({"asn1parse", "-in", keyFile});
