@@ -66,7 +66,8 @@ constexpr std::array<std::string_view, 25> BoundPartPatterns = {
     R"(^docProps/(core|app|custom)\.xml$)",
 };
 
-const std::array<const char*, 6> SignatureAlgs = {"ES256", "ES384", "ES512", "RS256", "RS384", "RS512"};
+const std::array<const char*, 6> SignatureAlgs = {"ES256", "ES384", "ES512",
+                                                  "RS256", "RS384", "RS512"};
 
 // The texts of the verifier's results.
 constexpr const char* NotReadable = "the binding cannot be read";
@@ -86,15 +87,22 @@ constexpr const char* ReferenceNotPackUri = "a part reference is not a pack URI"
 constexpr std::int64_t FirstUnixSecond = -62135596800;
 constexpr std::int64_t LastUnixSecond = 253402300799;
 
-std::unique_ptr<rtl::TJSONString> Text(std::string value) { return std::make_unique<rtl::TJSONString>(std::move(value)); }
+std::unique_ptr<rtl::TJSONString> Text(std::string value) {
+    return std::make_unique<rtl::TJSONString>(std::move(value));
+}
 
-std::string AsText(const TBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-TBytes ToBytes(std::string_view text) { return TBytes(text.begin(), text.end()); }
+std::string AsText(const TBytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+TBytes ToBytes(std::string_view text) {
+    return TBytes(text.begin(), text.end());
+}
 
 // Hashes and signature texts are compared in constant time, so a forger learns nothing
 // from timing.
 bool SameHashText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && (a.empty() || OpenSSL().CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || OpenSSL().CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 std::int64_t UnixSeconds(rtl::TDateTime utc) {
@@ -125,7 +133,8 @@ const TJSONArray* ArrayOf(const TJSONObject* obj, std::string_view name) {
 
 const std::string* StringOf(const TJSONObject* obj, std::string_view name) {
     const TJSONValue* value = obj ? obj->Get(name) : nullptr;
-    return value && value->IsString() ? &static_cast<const rtl::TJSONString*>(value)->Text() : nullptr;
+    return value && value->IsString() ? &static_cast<const rtl::TJSONString*>(value)->Text()
+                                      : nullptr;
 }
 
 bool StringIs(const TJSONObject* obj, std::string_view name, std::string_view expected) {
@@ -140,7 +149,8 @@ const TJSONObject* OneObject(const TJSONArray* items) {
 }
 
 bool IsSignatureAlg(const std::string& alg) {
-    return std::any_of(SignatureAlgs.begin(), SignatureAlgs.end(), [&](const char* name) { return alg == name; });
+    return std::any_of(SignatureAlgs.begin(), SignatureAlgs.end(),
+                       [&](const char* name) { return alg == name; });
 }
 
 // The canonical text of a value, or nothing when it has none (a fraction, a name twice).
@@ -165,7 +175,8 @@ std::string SignerText(const TOpenSSLCert& cert) {
 }
 
 // "changed: a, b; removed: c; added: d", each group only when it has names.
-std::string DifferenceText(const std::vector<std::string>& changed, const std::vector<std::string>& removed,
+std::string DifferenceText(const std::vector<std::string>& changed,
+                           const std::vector<std::string>& removed,
                            const std::vector<std::string>& added) {
     std::string out;
     auto group = [&out](const char* title, const std::vector<std::string>& names) {
@@ -184,7 +195,9 @@ std::string DifferenceText(const std::vector<std::string>& changed, const std::v
 // spelling of its first entry; '' when every name is unique.
 std::string RepeatedPartName(const rtl::TZipReader& archive) {
     struct TextLess {
-        bool operator()(const std::string& a, const std::string& b) const { return rtl::CompareText(a, b) < 0; }
+        bool operator()(const std::string& a, const std::string& b) const {
+            return rtl::CompareText(a, b) < 0;
+        }
     };
     std::set<std::string, TextLess> names;
     for (int i = 0; i < archive.FileCount(); ++i) {
@@ -196,10 +209,12 @@ std::string RepeatedPartName(const rtl::TZipReader& archive) {
 
 // The raw name attributes of the custom properties, in document order.
 std::vector<std::string> CustomPropertyNames(std::string_view customXml) {
-    static const TPartRegex property("<(?:[A-Za-z_][\\w.-]*:)?property\\b[^>]*\\bname=\"([^\"]*)\"", TPartRegex::rfNone);
+    static const TPartRegex property("<(?:[A-Za-z_][\\w.-]*:)?property\\b[^>]*\\bname=\"([^\"]*)\"",
+                                     TPartRegex::rfNone);
     std::vector<std::string> names;
     TPartRegex::TGroups groups;
-    for (std::size_t start = 0; property.Match(customXml, start, groups); start = groups[0].first + groups[0].second)
+    for (std::size_t start = 0; property.Match(customXml, start, groups);
+         start = groups[0].first + groups[0].second)
         names.emplace_back(customXml.substr(groups[1].first, groups[1].second));
     return names;
 }
@@ -207,22 +222,25 @@ std::vector<std::string> CustomPropertyNames(std::string_view customXml) {
 // What the binding itself does not cover but a reader takes for the package's content:
 // the main part named by the package relationships, and a Word document variable that
 // readers prefer to the bound custom property. The difference text, or ''.
-std::string UnboundReaderDifference(rtl::TZipReader& archive, const std::vector<std::string>& bound) {
+std::string UnboundReaderDifference(rtl::TZipReader& archive,
+                                    const std::vector<std::string>& bound) {
     std::string mainPart;
     try {
         mainPart = MainDocumentPartName(ReadPartText(archive, "_rels/.rels"));
     } catch (const ELabelWrite&) {
         // A target outside the package is no bound part either.
     }
-    const bool mainBound = !mainPart.empty() && std::any_of(bound.begin(), bound.end(), [&](const std::string& name) {
-        return rtl::SameText(name, mainPart);
-    });
+    const bool mainBound =
+        !mainPart.empty() && std::any_of(bound.begin(), bound.end(), [&](const std::string& name) {
+            return rtl::SameText(name, mainPart);
+        });
     if (!mainBound) return "changed: _rels/.rels";
 
     if (archive.IndexOf("word/settings.xml") >= 0) {
         const std::string custom = ReadPartText(archive, "docProps/custom.xml");
         for (const std::string& name : CustomPropertyNames(custom)) {
-            if (GetPackageProperty(archive, name) != GetCustomProperty(custom, name)) return "changed: word/settings.xml";
+            if (GetPackageProperty(archive, name) != GetCustomProperty(custom, name))
+                return "changed: word/settings.xml";
         }
     }
     return {};
@@ -240,7 +258,8 @@ std::unique_ptr<TJSONObject> BuildHeader(const std::string& alg, const TOpenSSLC
     return header;
 }
 
-std::unique_ptr<TJSONObject> BuildPayload(const TJSONObject& ocl, rtl::TZipReader& archive, const std::string& alg) {
+std::unique_ptr<TJSONObject> BuildPayload(const TJSONObject& ocl, rtl::TZipReader& archive,
+                                          const std::string& alg) {
     auto context = std::make_unique<TJSONObject>();
     context->Add("@base", Text(MetadataBase));
     auto mds = std::make_unique<TJSONObject>();
@@ -251,7 +270,8 @@ std::unique_ptr<TJSONObject> BuildPayload(const TJSONObject& ocl, rtl::TZipReade
         auto dtr = std::make_unique<TJSONObject>();
         dtr->Add("cty", Text(PartContentType));
         dtr->Add("uri", Text(std::string(PackUriPrefix) + name));
-        dtr->Add("hash", Text(rtl::Base64UrlEncode(AsText(HashPart(ReadPartBytes(archive, name), alg)))));
+        dtr->Add("hash",
+                 Text(rtl::Base64UrlEncode(AsText(HashPart(ReadPartBytes(archive, name), alg)))));
         dtr->Add("alg", Text(HashAlgName(alg)));
         dtrs->Add(std::move(dtr));
     }
@@ -265,7 +285,8 @@ std::unique_ptr<TJSONObject> BuildPayload(const TJSONObject& ocl, rtl::TZipReade
     return payload;
 }
 
-std::unique_ptr<TJSONObject> BuildBindingElement(std::unique_ptr<TJSONObject> label, const std::string& jws) {
+std::unique_ptr<TJSONObject> BuildBindingElement(std::unique_ptr<TJSONObject> label,
+                                                 const std::string& jws) {
     auto element = std::make_unique<TJSONObject>();
     element->Add("id", Text("stanag4774"));
     element->Add("type", Text("handling"));
@@ -292,11 +313,11 @@ std::unique_ptr<TJSONObject> BuildBindingElement(std::unique_ptr<TJSONObject> la
 
 // The verifier's steps; each returns the finished result through Finish.
 class TVerifier {
-public:
+  public:
     explicit TVerifier(const std::string& fileName) : FFileName(fileName) {}
     TBindingCheck Run();
 
-private:
+  private:
     // The result with its state and detail; without keep, only those two remain.
     TBindingCheck Finish(TBindingState state, std::string detail, bool keep) {
         if (!keep) FResult = TBindingCheck{};
@@ -304,7 +325,8 @@ private:
         FResult.Detail = std::move(detail);
         return FResult;
     }
-    TBindingCheck CheckParts(rtl::TZipReader& archive, const TJSONArray& dtrs, const std::string& alg);
+    TBindingCheck CheckParts(rtl::TZipReader& archive, const TJSONArray& dtrs,
+                             const std::string& alg);
 
     const std::string& FFileName;
     TBindingCheck FResult;
@@ -324,7 +346,8 @@ TBindingCheck TVerifier::Run() {
     try {
         text = FindStanagLabelItem(*archive, itemName);
     } catch (const rtl::Exception& e) {
-        return Finish(TBindingState::bsInvalid, "a custom XML item cannot be read: " + ErrorText(e), false);
+        return Finish(TBindingState::bsInvalid, "a custom XML item cannot be read: " + ErrorText(e),
+                      false);
     }
     if (text.find("\"binding\"") == std::string::npos) return FResult;
 
@@ -337,11 +360,13 @@ TBindingCheck TVerifier::Run() {
     const TJSONObject* storedOcl = ObjectOf(ObjectOf(statement, "value"), "ocl");
     const TJSONObject* bdo = ObjectOf(ObjectOf(element.get(), "binding"), "bdo");
     const TJSONObject* bdi = OneObject(ArrayOf(bdo, "bdis"));
-    if (!storedOcl || !StringIs(bdo, "typ", BindingType) || !StringIs(bdo, "prf", BindingProfile) || !bdi)
+    if (!storedOcl || !StringIs(bdo, "typ", BindingType) || !StringIs(bdo, "prf", BindingProfile) ||
+        !bdi)
         return Finish(TBindingState::bsInvalid, NotInForm, false);
 
     const std::string* compact = StringOf(bdi, "bdi");
-    const std::vector<std::string> pieces = rtl::SplitString(compact ? *compact : std::string(), '.');
+    const std::vector<std::string> pieces =
+        rtl::SplitString(compact ? *compact : std::string(), '.');
     if (pieces.size() != 3) return Finish(TBindingState::bsInvalid, NotJws, false);
 
     const std::optional<std::string> headerText = rtl::Base64UrlDecode(pieces[0]);
@@ -349,7 +374,8 @@ TBindingCheck TVerifier::Run() {
     const std::optional<std::string> signature = rtl::Base64UrlDecode(pieces[2]);
     std::unique_ptr<TJSONObject> header = headerText ? ParseStrictObject(*headerText) : nullptr;
     std::unique_ptr<TJSONObject> payload = payloadText ? ParseStrictObject(*payloadText) : nullptr;
-    if (!header || !payload || !signature) return Finish(TBindingState::bsInvalid, SignatureUnreadable, false);
+    if (!header || !payload || !signature)
+        return Finish(TBindingState::bsInvalid, SignatureUnreadable, false);
 
     const std::string* algText = StringOf(header.get(), "alg");
     const TJSONArray* x5c = ArrayOf(header.get(), "x5c");
@@ -358,7 +384,8 @@ TBindingCheck TVerifier::Run() {
     const std::string alg = *algText;
 
     if (const TJSONValue* iat = header->Get("iat"); iat && iat->IsNumber()) {
-        const std::optional<std::int64_t> seconds = static_cast<const rtl::TJSONNumber*>(iat)->AsInt64();
+        const std::optional<std::int64_t> seconds =
+            static_cast<const rtl::TJSONNumber*>(iat)->AsInt64();
         if (seconds && *seconds >= FirstUnixSecond && *seconds <= LastUnixSecond)
             FResult.SignedAt = rtl::UnixMsToDateTime(*seconds * 1000);
     }
@@ -378,9 +405,11 @@ TBindingCheck TVerifier::Run() {
             FResult.SignerCert = base64;
         }
     }
-    if (!signer || !signer->HasCertificate()) return Finish(TBindingState::bsInvalid, NoSigner, false);
+    if (!signer || !signer->HasCertificate())
+        return Finish(TBindingState::bsInvalid, NoSigner, false);
 
-    if (SigAlgToText(signer->GetSigAlg()) != alg) return Finish(TBindingState::bsInvalid, AlgMismatch, false);
+    if (SigAlgToText(signer->GetSigAlg()) != alg)
+        return Finish(TBindingState::bsInvalid, AlgMismatch, false);
 
     const TBytes der = TTDFCryptoEngine::RawToDER(ToBytes(*signature), *signer);
     const std::string signingInput = pieces[0] + "." + pieces[1];
@@ -390,19 +419,22 @@ TBindingCheck TVerifier::Run() {
     const TJSONObject* mb = OneObject(ArrayOf(payload.get(), "mbs"));
     const TJSONObject* mds = ObjectOf(mb, "mds");
     const TJSONArray* dtrs = ArrayOf(mb, "dtrs");
-    if (!mds || !dtrs || mds->IndexOf("ocl") < 0) return Finish(TBindingState::bsInvalid, ContentNotInForm, false);
+    if (!mds || !dtrs || mds->IndexOf("ocl") < 0)
+        return Finish(TBindingState::bsInvalid, ContentNotInForm, false);
 
     const std::optional<std::string> signedCanonical = CanonicalText(mds->Get("ocl"));
     if (!signedCanonical) return Finish(TBindingState::bsInvalid, ContentNotInForm, false);
     const std::optional<std::string> storedCanonical = CanonicalText(storedOcl);
     // A stored label that has no canonical form cannot be the signed one.
     if (!storedCanonical) return Finish(TBindingState::bsChanged, LabelDiffers, true);
-    if (*storedCanonical != *signedCanonical) return Finish(TBindingState::bsInvalid, LabelDiffers, true);
+    if (*storedCanonical != *signedCanonical)
+        return Finish(TBindingState::bsInvalid, LabelDiffers, true);
 
     return CheckParts(*archive, *dtrs, alg);
 }
 
-TBindingCheck TVerifier::CheckParts(rtl::TZipReader& archive, const TJSONArray& dtrs, const std::string& alg) {
+TBindingCheck TVerifier::CheckParts(rtl::TZipReader& archive, const TJSONArray& dtrs,
+                                    const std::string& alg) {
     std::vector<std::string> changed, removed, added, seen;
     const std::string hashName = HashAlgName(alg);
     // Parts and relationships are package content: a part that cannot be read is a fault
@@ -411,7 +443,8 @@ TBindingCheck TVerifier::CheckParts(rtl::TZipReader& archive, const TJSONArray& 
     try {
         for (int i = 0; i < dtrs.Count(); ++i) {
             const TJSONValue* item = dtrs.Items(i);
-            if (!item->IsObject()) return Finish(TBindingState::bsInvalid, ReferenceNotInForm, false);
+            if (!item->IsObject())
+                return Finish(TBindingState::bsInvalid, ReferenceNotInForm, false);
             const TJSONObject* dtr = item->AsObject();
             const std::string* uri = StringOf(dtr, "uri");
             if (!uri || !uri->starts_with(PackUriPrefix))
@@ -423,16 +456,19 @@ TBindingCheck TVerifier::CheckParts(rtl::TZipReader& archive, const TJSONArray& 
                 continue;
             }
             current = name;
-            const std::string hash = rtl::Base64UrlEncode(AsText(HashPart(ReadPartBytes(archive, name), alg)));
+            const std::string hash =
+                rtl::Base64UrlEncode(AsText(HashPart(ReadPartBytes(archive, name), alg)));
             const std::string* storedHash = StringOf(dtr, "hash");
-            if (!StringIs(dtr, "alg", hashName) || !storedHash || !SameHashText(*storedHash, hash)) changed.push_back(name);
+            if (!StringIs(dtr, "alg", hashName) || !storedHash || !SameHashText(*storedHash, hash))
+                changed.push_back(name);
         }
 
         current.clear();
         const std::vector<std::string> bound = BoundParts(archive);
         for (const std::string& name : bound) {
-            const bool noted =
-                std::any_of(seen.begin(), seen.end(), [&](const std::string& s) { return rtl::SameText(s, name); });
+            const bool noted = std::any_of(seen.begin(), seen.end(), [&](const std::string& s) {
+                return rtl::SameText(s, name);
+            });
             if (!noted) added.push_back(name);
         }
         if (!changed.empty() || !removed.empty() || !added.empty())
@@ -440,7 +476,8 @@ TBindingCheck TVerifier::CheckParts(rtl::TZipReader& archive, const TJSONArray& 
 
         // The hashes hold; what readers see must also be what was signed.
         if (const std::string twice = RepeatedPartName(archive); !twice.empty())
-            return Finish(TBindingState::bsInvalid, "the package holds two parts named " + twice, true);
+            return Finish(TBindingState::bsInvalid, "the package holds two parts named " + twice,
+                          true);
         if (std::string difference = UnboundReaderDifference(archive, bound); !difference.empty())
             return Finish(TBindingState::bsChanged, std::move(difference), true);
     } catch (const rtl::Exception& e) {
@@ -459,31 +496,36 @@ std::unique_ptr<rtl::TZipReader> OpenPackage(const std::string& AFileName) {
 std::vector<std::string> BoundParts(const rtl::TZipReader& AArchive) {
     static const std::vector<std::unique_ptr<TPartRegex>> patterns = [] {
         std::vector<std::unique_ptr<TPartRegex>> out;
-        for (std::string_view p : BoundPartPatterns) out.push_back(std::make_unique<TPartRegex>(p, TPartRegex::rfIgnoreCase));
+        for (std::string_view p : BoundPartPatterns)
+            out.push_back(std::make_unique<TPartRegex>(p, TPartRegex::rfIgnoreCase));
         return out;
     }();
     std::vector<std::string> names;
     TPartRegex::TGroups groups;
     for (int i = 0; i < AArchive.FileCount(); ++i) {
         const std::string& name = AArchive.FileName(i);
-        if (std::any_of(patterns.begin(), patterns.end(), [&](const auto& re) { return re->Match(name, 0, groups); }))
+        if (std::any_of(patterns.begin(), patterns.end(),
+                        [&](const auto& re) { return re->Match(name, 0, groups); }))
             names.push_back(name);
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return rtl::CompareUtf16(a, b) < 0; });
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return rtl::CompareUtf16(a, b) < 0;
+    });
     return names;
 }
 
 TBytes HashPart(const TBytes& ABytes, const std::string& AAlg) {
     const TOpenSSLBinding& ssl = OpenSSL();
-    const EVP_MD* md = AAlg.ends_with("512") ? ssl.EVP_sha512() : AAlg.ends_with("384") ? ssl.EVP_sha384() : ssl.EVP_sha256();
+    const EVP_MD* md = AAlg.ends_with("512")   ? ssl.EVP_sha512()
+                       : AAlg.ends_with("384") ? ssl.EVP_sha384()
+                                               : ssl.EVP_sha256();
     TBytes digest(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
     static const std::uint8_t NoData = 0;
     ssl.ERR_clear_error();
-    CheckOpenSSLResult(
-        ssl.EVP_Digest(ABytes.empty() ? &NoData : ABytes.data(), ABytes.size(), digest.data(), &length, md, nullptr),
-        "Part hash failed");
+    CheckOpenSSLResult(ssl.EVP_Digest(ABytes.empty() ? &NoData : ABytes.data(), ABytes.size(),
+                                      digest.data(), &length, md, nullptr),
+                       "Part hash failed");
     digest.resize(length);
     return digest;
 }
@@ -492,7 +534,8 @@ std::string HashAlgName(const std::string& AAlg) {
     return "sha-" + (AAlg.size() >= 3 ? AAlg.substr(AAlg.size() - 3) : AAlg);
 }
 
-bool CreateBinding(const std::string& ASource, const std::string& ADestination, const TOpenSSLCert* ACert) {
+bool CreateBinding(const std::string& ASource, const std::string& ADestination,
+                   const TOpenSSLCert* ACert) {
     // A certificate object without a certificate could sign, but nobody could verify.
     if (!ACert || !ACert->HasCertificate() || !IsOfficePackageFile(ASource)) return false;
     // A key whose algorithm has no name would make a binding that never verifies.
@@ -516,9 +559,12 @@ bool CreateBinding(const std::string& ASource, const std::string& ADestination, 
         const std::unique_ptr<TJSONObject> payload = BuildPayload(*ocl, *archive, alg);
         const std::string signingInput =
             rtl::Base64UrlEncode(header->ToJSON()) + "." +
-            rtl::Base64UrlEncode(AsText(TTDFCryptoEngine::GetCanonicalJSONFromValue(payload.get())));
-        const TBytes raw = TTDFCryptoEngine::DERToRaw(ACert->SignData(ToBytes(signingInput)), *ACert);
-        if (raw.empty()) throw rtl::Exception("The binding signature could not be converted to its raw form.");
+            rtl::Base64UrlEncode(
+                AsText(TTDFCryptoEngine::GetCanonicalJSONFromValue(payload.get())));
+        const TBytes raw =
+            TTDFCryptoEngine::DERToRaw(ACert->SignData(ToBytes(signingInput)), *ACert);
+        if (raw.empty())
+            throw rtl::Exception("The binding signature could not be converted to its raw form.");
         const std::string jws = signingInput + "." + rtl::Base64UrlEncode(AsText(raw));
         const std::string xml = WrapStanagXml(BuildBindingElement(std::move(label), jws)->ToJSON());
         element.assign(xml.begin(), xml.end());

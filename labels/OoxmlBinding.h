@@ -52,7 +52,8 @@ struct TBindingCheck {
 // object with an "ocl" object, and whatever the part replacement refuses (destination
 // exists or is the source). A package failing the directory test, a part over its
 // limit, a key without private part and an RSA key below 2048 bits raise.
-bool CreateBinding(const std::string& ASource, const std::string& ADestination, const TOpenSSLCert* ACert);
+bool CreateBinding(const std::string& ASource, const std::string& ADestination,
+                   const TOpenSSLCert* ACert);
 
 // Checks the binding of a package. Never raises on the package's content: an unopenable
 // package is bsNone, every fault of form, signature, label or parts is bsInvalid or
