@@ -1,6 +1,16 @@
 #include "labels/PdfDocument.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <algorithm>
 #include <limits>
@@ -40,6 +50,38 @@ constexpr std::int64_t kWorkPerByte = 8;
 constexpr std::int64_t kWorkSlack = 1 << 20;
 
 const char* const kTrailerKeys[] = {"Size", "Root", "Info", "ID", "Encrypt"};
+
+const char* const kTooLarge = "the PDF is larger than 256 MB";
+
+// How long an update waits for readers and other updates of the file to finish.
+constexpr auto kLockWait = std::chrono::milliseconds(1000);
+constexpr auto kLockPoll = std::chrono::milliseconds(5);
+
+[[noreturn]] void RaiseOpen(int err, const std::string& fileName) {
+    throw rtl::EFOpenError(err, "Cannot open file \"" + fileName + "\". " + rtl::SysErrorMessage(err));
+}
+
+int TryLock(int fd, int operation) {
+    int rc;
+    do {
+        rc = ::flock(fd, operation | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+// The offset of the last occurrence of needle, or npos.
+std::size_t LastOf(std::string_view haystack, std::string_view needle) {
+    if (needle.empty() || haystack.size() < needle.size()) return std::string_view::npos;
+    std::size_t limit = haystack.size() - needle.size() + 1;  // candidates start below limit
+    while (limit > 0) {
+        const void* hit = ::memrchr(haystack.data(), needle[0], limit);
+        if (!hit) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
+        if (haystack.compare(at, needle.size(), needle) == 0) return at;
+        limit = at;
+    }
+    return std::string_view::npos;
+}
 
 // An integer token (optional sign) as a 32-bit value; the class library's conversion
 // error when it does not fit.
@@ -113,10 +155,10 @@ std::uint64_t ReadBigEndian(const std::string& data, std::size_t pos, std::int64
 // ---- unit routines ----
 
 std::string ReadPdfFileBytes(const std::string& fileName) {
-    if (rtl::FileSize(fileName) > kMaxFileBytes) RaisePdfError("the PDF is larger than 256 MB");
+    if (rtl::FileSize(fileName) > kMaxFileBytes) RaisePdfError(kTooLarge);
     std::string data = rtl::ReadFileBytes(fileName);
     // The file may have grown since its size was taken.
-    if (static_cast<std::int64_t>(data.size()) > kMaxFileBytes) RaisePdfError("the PDF is larger than 256 MB");
+    if (static_cast<std::int64_t>(data.size()) > kMaxFileBytes) RaisePdfError(kTooLarge);
     return data;
 }
 
@@ -236,10 +278,73 @@ std::int32_t DictIntOrDefault(const TPdfObj* dict, std::string_view key, std::in
     return static_cast<std::int32_t>(n);
 }
 
+// ---- TPdfFile ----
+
+TPdfFile::TPdfFile(const std::string& fileName, TAccess access) : FFileName(fileName) {
+    const bool update = access == TAccess::Update;
+    FHandle = ::open(fileName.c_str(), (update ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (FHandle < 0) RaiseOpen(errno, fileName);
+    try {
+        struct stat st{};
+        if (::fstat(FHandle, &st) != 0) RaiseOpen(errno, fileName);
+        if (!S_ISREG(st.st_mode)) RaiseOpen(EISDIR, fileName);
+        bool mapped = true;
+        if (update) {
+            // Readers hold the shared lock only for the moment of a parse.
+            const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+            int err;
+            while ((err = TryLock(FHandle, LOCK_EX)) == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(kLockPoll);
+            if (err != 0) RaiseOpen(err, fileName);
+            // The length may have changed before the lock was granted.
+            if (::fstat(FHandle, &st) != 0) RaiseOpen(errno, fileName);
+        } else {
+            // An update in progress may shrink the file: a copy is safe from that.
+            mapped = TryLock(FHandle, LOCK_SH) == 0;
+        }
+        if (st.st_size > kMaxFileBytes) RaisePdfError(kTooLarge);
+        const std::size_t size = static_cast<std::size_t>(st.st_size);
+        if (mapped && size > 0) {
+            void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, FHandle, 0);
+            if (map == MAP_FAILED) RaiseOpen(errno, fileName);
+            FMap = map;
+            FMapSize = size;
+            FBytes = std::string_view(static_cast<const char*>(map), size);
+        } else if (!mapped) {
+            FCopy.reserve(size);
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::read(FHandle, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) RaiseOpen(errno, fileName);
+                if (n == 0) break;
+                FCopy.append(buf, static_cast<std::size_t>(n));
+                if (static_cast<std::int64_t>(FCopy.size()) > kMaxFileBytes) RaisePdfError(kTooLarge);
+            }
+            FBytes = FCopy;
+        }
+    } catch (...) {
+        if (FMap) ::munmap(FMap, FMapSize);
+        ::close(FHandle);
+        throw;
+    }
+}
+
+TPdfFile::~TPdfFile() {
+    if (FMap) ::munmap(FMap, FMapSize);
+    // Closing releases the lock.
+    ::close(FHandle);
+}
+
 // ---- TPdfDoc ----
 
-TPdfDoc::TPdfDoc(std::string bytes) : FBuf(std::move(bytes)), FTrailer(std::make_unique<TPdfObj>(pkDict)) {
-    if (static_cast<std::int64_t>(FBuf.size()) > kMaxFileBytes) RaisePdfError("the PDF is larger than 256 MB");
+TPdfDoc::TPdfDoc(std::string bytes) : FOwned(std::move(bytes)), FBuf(FOwned), FTrailer(std::make_unique<TPdfObj>(pkDict)) {
+    if (static_cast<std::int64_t>(FBuf.size()) > kMaxFileBytes) RaisePdfError(kTooLarge);
+    FLex = std::make_unique<TPdfLexer>(FBuf);
+}
+
+TPdfDoc::TPdfDoc(const TPdfFile& file) : FBuf(file.Bytes()), FTrailer(std::make_unique<TPdfObj>(pkDict)) {
+    if (static_cast<std::int64_t>(FBuf.size()) > kMaxFileBytes) RaisePdfError(kTooLarge);
     FLex = std::make_unique<TPdfLexer>(FBuf);
 }
 
@@ -294,6 +399,7 @@ std::int32_t TPdfDoc::FindStartXRef() {
     const std::int64_t lowest = std::max<std::int64_t>(len - kStartXRefWindow, 0);
     for (std::int64_t p = len - static_cast<std::int64_t>(kKeyword.size()); p >= lowest; --p) {
         if (FBuf.compare(static_cast<std::size_t>(p), kKeyword.size(), kKeyword) != 0) continue;
+        FStartXRefAt = p;
         FLex->SetPos(static_cast<std::int32_t>(p + static_cast<std::int64_t>(kKeyword.size())));
         FLex->SkipWhite();
         const std::string run = FLex->ReadRegular();
@@ -359,7 +465,7 @@ std::string TPdfDoc::StreamData(const TPdfObj& dict, std::int64_t start) {
             while (p < size && IsPdfWhite(static_cast<std::uint8_t>(FBuf[static_cast<std::size_t>(p)]))) ++p;
             ChargeWork(p - start - n);
             if (FBuf.compare(static_cast<std::size_t>(p), kEnd.size(), kEnd) == 0)
-                return FBuf.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(n));
+                return std::string(FBuf.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(n)));
         }
     }
     const std::size_t found = FBuf.find(kEnd, static_cast<std::size_t>(start));
@@ -368,7 +474,7 @@ std::string TPdfDoc::StreamData(const TPdfObj& dict, std::int64_t start) {
     std::int64_t end = static_cast<std::int64_t>(found);
     if (end > start && FBuf[static_cast<std::size_t>(end - 1)] == '\n') --end;
     if (end > start && FBuf[static_cast<std::size_t>(end - 1)] == '\r') --end;
-    return FBuf.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+    return std::string(FBuf.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
 void TPdfDoc::ReadXRefTable(std::int64_t offset, bool newest, std::int64_t& previous) {
@@ -493,18 +599,61 @@ void TPdfDoc::ReadXRefStream(std::int64_t offset, bool newest, std::int64_t& pre
     previous = (prev && prev->IsInt()) ? prev->AsInt() : -1;
 }
 
+void TPdfDoc::ResetState() {
+    FXRef.clear();
+    FObjects.clear();
+    FStreamStart.clear();
+    FObjStmData.clear();
+    FTrailer = std::make_unique<TPdfObj>(pkDict);
+    FLastXRefOffset = -1;
+    FLastXRefIsStream = false;
+    FStartXRefAt = -1;
+    ResetBudgets();
+}
+
+std::int64_t TPdfDoc::LoadChain() {
+    ResetState();
+    std::int64_t offset = FindStartXRef();
+    const std::int64_t at = FStartXRefAt;
+    bool newest = true;
+    std::set<std::int64_t> seen;
+    while (offset >= 0 && seen.insert(offset).second) {
+        std::int64_t previous = -1;
+        ReadXRefTable(offset, newest, previous);
+        newest = false;
+        offset = previous;
+    }
+    if (!FTrailer->Get("Root")) RaisePdfError("no document catalog");
+    return at;
+}
+
+void TPdfDoc::Restrict(std::size_t size) {
+    FBuf = FBuf.substr(0, size);
+    FLex = std::make_unique<TPdfLexer>(FBuf);
+}
+
 void TPdfDoc::Load() {
-    try {
-        std::int64_t offset = FindStartXRef();
-        bool newest = true;
-        std::set<std::int64_t> seen;
-        while (offset >= 0 && seen.insert(offset).second) {
-            std::int64_t previous = -1;
-            ReadXRefTable(offset, newest, previous);
-            newest = false;
-            offset = previous;
+    // An update cut off while it was appended leaves bytes after the last "%%EOF" that
+    // end in no readable section; the file is then read as of that "%%EOF". Bytes there
+    // that do carry one (a producer that left out the final "%%EOF") are kept.
+    static constexpr std::string_view kEof = "%%EOF";
+    const std::size_t eof = LastOf(FBuf, kEof);
+    if (eof != std::string_view::npos) {
+        std::size_t end = eof + kEof.size();
+        if (end < FBuf.size() && FBuf[end] == '\r') ++end;
+        if (end < FBuf.size() && FBuf[end] == '\n') ++end;
+        bool blank = true;
+        for (std::size_t i = end; i < FBuf.size() && blank; ++i) blank = IsPdfWhite(static_cast<std::uint8_t>(FBuf[i]));
+        if (!blank) {
+            try {
+                if (LoadChain() >= static_cast<std::int64_t>(end)) return;
+            } catch (const rtl::Exception&) {
+            }
+            Restrict(end);
         }
-        if (!FTrailer->Get("Root")) RaisePdfError("no document catalog");
+    }
+    try {
+        LoadChain();
     } catch (const rtl::Exception&) {
         Reconstruct();
     }
@@ -667,12 +816,7 @@ void TPdfDoc::ReconstructScan(std::map<std::int32_t, std::int64_t>& headers) {
 
 void TPdfDoc::Reconstruct() {
     FReconstructed = true;
-    FXRef.clear();
-    FObjects.clear();
-    FStreamStart.clear();
-    FObjStmData.clear();
-    FTrailer = std::make_unique<TPdfObj>(pkDict);
-    ResetBudgets();
+    ResetState();
 
     std::map<std::int32_t, std::int64_t> headers;
     ReconstructScan(headers);

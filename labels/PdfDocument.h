@@ -23,10 +23,39 @@ struct TXRefEntry {
     std::int32_t Gen = 0;     // generation (kind 1) or index in the object stream (kind 2)
 };
 
+// A PDF file opened for parsing in place, at most 256 MiB. For reading, the file is
+// mapped read-only under a shared lock, so that an update, which may cut torn bytes off
+// the end, cannot shrink it under the map; while an update holds the file it is read into
+// memory instead. For an update, it is opened for reading and writing and mapped under
+// the exclusive lock, which stays held until the object is destroyed.
+class TPdfFile {
+public:
+    enum class TAccess { Read, Update };
+    TPdfFile(const std::string& fileName, TAccess access);
+    ~TPdfFile();
+    TPdfFile(const TPdfFile&) = delete;
+    TPdfFile& operator=(const TPdfFile&) = delete;
+
+    // The file's bytes when it was opened.
+    std::string_view Bytes() const { return FBytes; }
+    int Handle() const { return FHandle; }
+    const std::string& FileName() const { return FFileName; }
+
+private:
+    std::string FFileName;
+    int FHandle = -1;
+    void* FMap = nullptr;
+    std::size_t FMapSize = 0;
+    std::string FCopy;
+    std::string_view FBytes;
+};
+
 class TPdfDoc {
 public:
     // Takes the whole file; more than 256 MiB is refused.
     explicit TPdfDoc(std::string bytes);
+    // Parses the file's bytes in place; the file must outlive the document.
+    explicit TPdfDoc(const TPdfFile& file);
     virtual ~TPdfDoc();
     TPdfDoc(const TPdfDoc&) = delete;
     TPdfDoc& operator=(const TPdfDoc&) = delete;
@@ -48,6 +77,10 @@ public:
     std::int32_t LastXRefOffset() const { return FLastXRefOffset; }
     bool LastXRefIsStream() const { return FLastXRefIsStream; }
     bool Reconstructed() const { return FReconstructed; }
+    // The bytes the document was read from: after Load, the file as of its last complete
+    // update when bytes after the last "%%EOF" held no end section that reads (an update
+    // cut off by a crash); the whole file otherwise.
+    std::string_view Bytes() const { return FBuf; }
 
 protected:
     void AddXRef(std::int32_t number, std::int32_t kind, std::int64_t offset, std::int32_t gen);
@@ -84,8 +117,16 @@ private:
     void CountXRefEntry();
     friend std::string DecodeStreamFilters(TPdfDoc* document, const TPdfObj& streamDict, std::string_view bytes);
     void ReconstructScan(std::map<std::int32_t, std::int64_t>& headers);
+    // Forgets everything read (table, trailer, caches, budgets).
+    void ResetState();
+    // Reads the cross-reference chain; raises on every error. Returns the offset of the
+    // "startxref" keyword it started from.
+    std::int64_t LoadChain();
+    // Makes only the first size bytes the document's bytes.
+    void Restrict(std::size_t size);
 
-    std::string FBuf;
+    std::string FOwned;
+    std::string_view FBuf;
     std::unique_ptr<TPdfLexer> FLex;
     std::map<std::int32_t, TXRefEntry> FXRef;
     std::unique_ptr<TPdfObj> FTrailer;
@@ -96,6 +137,7 @@ private:
     bool FLastXRefIsStream = false;
     bool FReconstructed = false;
     std::int32_t FDepth = 0;
+    std::int64_t FStartXRefAt = -1;
     std::int64_t FWork = 0;
     std::int64_t FDecoded = 0;
     std::int64_t FEntriesRead = 0;

@@ -1,6 +1,7 @@
 #include "labels/PdfMetadata.h"
 
-#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,14 +12,12 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
-#include "platform/rtl/Streams.h"
 #include "platform/rtl/Strings.h"
 
 namespace sorvane {
 
 namespace {
 
-constexpr std::size_t kAppendBlock = 1048576;
 constexpr std::int32_t kMaxGeneration = 65535;
 
 const char* const kEncrypted = "encrypted PDFs are not supported";
@@ -52,23 +51,123 @@ std::vector<std::string> SplitLines(std::string_view text) {
     return std::vector<std::string>(views.begin(), views.end());
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line;
-        text += "\r\n";
-    }
-    return text;
+bool NameIs(std::string_view line, std::string_view name) {
+    const std::size_t eq = line.find('=');
+    return eq != std::string_view::npos && rtl::SameText(line.substr(0, eq), name);
 }
 
 // The index of the first line whose name (the text before its first "=") equals name
 // without regard to case.
 std::optional<std::size_t> FindLine(const std::vector<std::string>& lines, std::string_view name) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::size_t eq = lines[i].find('=');
-        if (eq != std::string::npos && rtl::SameText(std::string_view(lines[i]).substr(0, eq), name)) return i;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (NameIs(lines[i], name)) return i;
+    return std::nullopt;
+}
+
+// One line of the text, and whether it is one of the Name=Value lines that follow an
+// XMP packet (rather than part of the packet).
+struct TLine {
+    std::string Text;
+    bool Trailing;
+};
+
+// The first line of the name gets name=value (an empty value keeps the line as "name=",
+// so that no older revision's value is the last one in the file) and further lines of
+// the name go, so that readers taking the first line and those taking the last agree.
+// Without such a line, a non-empty value becomes a new line at the end.
+void SetLine(std::vector<TLine>& lines, const std::string& name, const std::string& value) {
+    bool set = false;
+    std::vector<TLine> out;
+    out.reserve(lines.size() + 1);
+    for (TLine& line : lines) {
+        if (!NameIs(line.Text, name)) {
+            out.push_back(std::move(line));
+        } else if (!set) {
+            out.push_back({name + "=" + value, line.Trailing});
+            set = true;
+        }
+    }
+    if (!set && !value.empty()) out.push_back({name + "=" + value, true});
+    lines = std::move(out);
+}
+
+// The index of the line that ends an XMP packet: it ends with the packet's closing
+// processing instruction, and the packet's opening one comes before.
+std::optional<std::size_t> XmpPacketEnd(const std::vector<std::string>& lines) {
+    static constexpr std::string_view kBegin = "<?xpacket begin=";
+    static constexpr std::string_view kEnd = "<?xpacket end=";
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        const std::string_view line = lines[i];
+        const std::size_t at = line.rfind(kEnd);
+        if (at == std::string_view::npos) continue;
+        std::string_view rest = line.substr(at);
+        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+        if (!rest.ends_with("?>") || rest.find("?>") != rest.size() - 2) return std::nullopt;
+        for (std::size_t j = 0; j <= i; ++j) {
+            const std::string_view before = j == i ? line.substr(0, at) : std::string_view(lines[j]);
+            if (before.find(kBegin) != std::string_view::npos) return i;
+        }
+        return std::nullopt;
     }
     return std::nullopt;
+}
+
+const char* const kCommentOpen = "<!--";
+const char* const kCommentClose = "-->";
+
+// Whether the line may stand inside an XML comment: no "--", and only characters XML
+// allows (no control characters but TAB, no U+FFFE or U+FFFF; the text is UTF-8).
+bool FitsInComment(std::string_view line) {
+    if (line.find("--") != std::string_view::npos) return false;
+    for (const char c : line) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b < 0x20 && b != '\t') return false;
+    }
+    return line.find("\xEF\xBF\xBE") == std::string_view::npos && line.find("\xEF\xBF\xBF") == std::string_view::npos;
+}
+
+// The text with the line set. In an XMP packet the Name=Value lines stay out of the
+// XML: they live in one comment after the packet, on lines of their own, where XML
+// readers see a comment and line readers the same lines as ever. A line that cannot
+// stand in a comment follows the comment, as in a stream of plain lines.
+std::string WithLine(std::string_view text, const std::string& name, const std::string& value) {
+    const std::vector<std::string> split = SplitLines(text);
+    const std::optional<std::size_t> packetEnd = XmpPacketEnd(split);
+    std::vector<TLine> lines;
+    lines.reserve(split.size() + 1);
+    std::size_t i = 0;
+    for (; i < split.size() && (!packetEnd || i <= *packetEnd); ++i) lines.push_back({split[i], false});
+    if (packetEnd && i < split.size() && split[i] == kCommentOpen) {
+        // The comment this writer made; a comment that never closes is no such comment.
+        const auto close = std::find(split.begin() + static_cast<std::ptrdiff_t>(i) + 1, split.end(), kCommentClose);
+        if (close != split.end()) {
+            for (auto it = split.begin() + static_cast<std::ptrdiff_t>(i) + 1; it != close; ++it) lines.push_back({*it, true});
+            i = static_cast<std::size_t>(close - split.begin()) + 1;
+        }
+    }
+    for (; i < split.size(); ++i) lines.push_back({split[i], true});
+
+    SetLine(lines, name, value);
+
+    std::string out;
+    auto put = [&out](std::string_view line) {
+        out += line;
+        out += "\r\n";
+    };
+    for (const TLine& line : lines)
+        if (!packetEnd || !line.Trailing) put(line.Text);
+    if (!packetEnd) return out;
+    bool opened = false;
+    for (const TLine& line : lines) {
+        if (!line.Trailing || !FitsInComment(line.Text)) continue;
+        if (!opened) put(kCommentOpen);
+        opened = true;
+        put(line.Text);
+    }
+    if (opened) put(kCommentClose);
+    for (const TLine& line : lines)
+        if (line.Trailing && !FitsInComment(line.Text)) put(line.Text);
+    return out;
 }
 
 void CheckReference(const TPdfObj& ref) {
@@ -133,9 +232,11 @@ std::string ReadCatalogMetadata(TPdfDoc& doc) {
     return BytesToText(doc.StreamBytes(metadata->RefNum));
 }
 
-std::string PdfReadMetadata(const std::string& fileName) {
-    TPdfDoc doc(ReadPdfFileBytes(fileName));
-    doc.Load();
+namespace {
+
+// The metadata text of a loaded document, again from a rebuilt object table once when
+// the catalog cannot be read.
+std::string ReadMetadataOf(TPdfDoc& doc) {
     try {
         return ReadCatalogMetadata(doc);
     } catch (const rtl::Exception&) {
@@ -145,11 +246,61 @@ std::string PdfReadMetadata(const std::string& fileName) {
     return ReadCatalogMetadata(doc);
 }
 
+// Writes the update in place of whatever follows the document's first documentSize bytes (torn bytes of an
+// update that was cut off), with one write and a flush of the data to the disk. The
+// file is held under the exclusive lock; its length must still be the one it was read
+// at. On an error the file is cut back to the document's bytes, so that no part of the
+// update stays.
+void WriteUpdate(const TPdfFile& file, std::size_t documentSize, std::string_view update) {
+    const int fd = file.Handle();
+    const std::string& fileName = file.FileName();
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) rtl::RaiseLastOSError("Write of \"" + fileName + "\"");
+    if (static_cast<std::size_t>(st.st_size) != file.Bytes().size())
+        RaisePdfError("the file changed while it was being updated");
+    const auto at = static_cast<off_t>(documentSize);
+    auto cut = [&] {
+        int rc;
+        do {
+            rc = ::ftruncate(fd, at);
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0;
+    };
+    if (st.st_size > at && !cut()) rtl::RaiseLastOSError("Write of \"" + fileName + "\"");
+    try {
+        for (std::size_t done = 0; done < update.size();) {
+            const ssize_t n =
+                ::pwrite(fd, update.data() + done, update.size() - done, at + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) rtl::RaiseLastOSError("Write of \"" + fileName + "\"");
+            done += static_cast<std::size_t>(n);
+        }
+        if (::fdatasync(fd) != 0) rtl::RaiseLastOSError("Flush of \"" + fileName + "\"");
+    } catch (...) {
+        cut();
+        throw;
+    }
+}
+
+}  // namespace
+
+std::string PdfReadMetadata(const std::string& fileName) {
+    const TPdfFile file(fileName, TPdfFile::TAccess::Read);
+    TPdfDoc doc(file);
+    doc.Load();
+    return ReadMetadataOf(doc);
+}
+
 std::string BuildPdfMetadataUpdate(std::string bytes, std::string_view text) {
-    const std::int64_t base = static_cast<std::int64_t>(bytes.size());
-    const bool endsWithBreak = !bytes.empty() && (bytes.back() == '\r' || bytes.back() == '\n');
     TPdfDoc doc(std::move(bytes));
     doc.Load();
+    return BuildPdfMetadataUpdate(doc, text);
+}
+
+std::string BuildPdfMetadataUpdate(TPdfDoc& doc, std::string_view text) {
+    const std::string_view bytes = doc.Bytes();
+    const std::int64_t base = static_cast<std::int64_t>(bytes.size());
+    const bool endsWithBreak = !bytes.empty() && (bytes.back() == '\r' || bytes.back() == '\n');
     if (doc.Reconstructed()) RaisePdfError(kDamaged);
     const TCatalog catalog = FindCatalog(doc);
     CheckReference(*catalog.Ref);
@@ -244,40 +395,17 @@ std::string BuildPdfMetadataUpdate(std::string bytes, std::string_view text) {
 }
 
 void AppendPdfUpdate(const std::string& fileName, std::int64_t expectedSize, std::string_view update) {
-    rtl::TFileStream file(fileName, rtl::TFileMode::fmOpenReadWrite);
-    // Other writers of this system take the same lock; it goes with the descriptor.
-    int rc;
-    do {
-        rc = ::flock(file.Handle(), LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int err = errno;
-        throw rtl::EFOpenError(err, "Cannot open file \"" + fileName + "\". " + rtl::SysErrorMessage(err));
-    }
-    if (file.Size() != expectedSize) RaisePdfError("the file changed while it was being updated");
-    file.Seek(0, rtl::TSeekOrigin::soEnd);
-    try {
-        for (std::size_t done = 0; done < update.size();) {
-            const std::size_t n = std::min(kAppendBlock, update.size() - done);
-            file.WriteBuffer(update.data() + done, n);
-            done += n;
-        }
-        file.Flush();
-    } catch (...) {
-        // A partial update would leave a file whose end no longer parses.
-        try {
-            file.SetSize(expectedSize);
-        } catch (const rtl::Exception&) {
-        }
-        throw;
-    }
+    const TPdfFile file(fileName, TPdfFile::TAccess::Update);
+    if (static_cast<std::int64_t>(file.Bytes().size()) != expectedSize)
+        RaisePdfError("the file changed while it was being updated");
+    WriteUpdate(file, file.Bytes().size(), update);
 }
 
 void PdfWriteMetadata(const std::string& fileName, const std::string& text) {
-    std::string bytes = ReadPdfFileBytes(fileName);
-    const std::int64_t size = static_cast<std::int64_t>(bytes.size());
-    const std::string update = BuildPdfMetadataUpdate(std::move(bytes), text);
-    AppendPdfUpdate(fileName, size, update);
+    const TPdfFile file(fileName, TPdfFile::TAccess::Update);
+    TPdfDoc doc(file);
+    doc.Load();
+    WriteUpdate(file, doc.Bytes().size(), BuildPdfMetadataUpdate(doc, text));
 }
 
 std::string GetPdfMetadataValue(const std::string& fileName, const std::string& name) {
@@ -299,14 +427,21 @@ void SetPdfMetadataValue(const std::string& fileName, const std::string& name, c
         RaisePdfError("the metadata name must not contain \"=\" or a line break");
     if (value.find_first_of("\r\n") != std::string::npos) RaisePdfError("the metadata value must not contain a line break");
 
-    std::vector<std::string> lines = SplitLines(PdfReadMetadata(fileName));
-    const std::optional<std::size_t> i = FindLine(lines, name);
-    if (i) {
-        lines[*i] = name + "=" + value;
-    } else if (!value.empty()) {
-        lines.push_back(name + "=" + value);
+    // One mapping of the file, held under the lock from the read to the write.
+    const TPdfFile file(fileName, TPdfFile::TAccess::Update);
+    TPdfDoc doc(file);
+    doc.Load();
+    const bool loadRebuilt = doc.Reconstructed();
+    const std::string text = WithLine(ReadMetadataOf(doc), name, value);
+    if (loadRebuilt) RaisePdfError(kDamaged);
+    if (doc.Reconstructed()) {
+        // The text came from a rebuilt table; the update is built on the file's own.
+        TPdfDoc fresh(file);
+        fresh.Load();
+        WriteUpdate(file, fresh.Bytes().size(), BuildPdfMetadataUpdate(fresh, text));
+        return;
     }
-    PdfWriteMetadata(fileName, JoinLines(lines));
+    WriteUpdate(file, doc.Bytes().size(), BuildPdfMetadataUpdate(doc, text));
 }
 
 }  // namespace sorvane

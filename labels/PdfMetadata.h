@@ -35,9 +35,11 @@ std::string ReadCatalogMetadata(TPdfDoc& doc);
 // when the catalog cannot be read. Raises on every error.
 std::string PdfReadMetadata(const std::string& fileName);
 
-// The update that makes text the catalog's metadata, for a file whose whole content is
-// bytes (the update's offsets continue from the end of bytes). Raises the refusals of
-// damaged, encrypted and catalog-less files.
+// The update that makes text the catalog's metadata, for a loaded document (the update's
+// offsets continue from the end of its bytes). Raises the refusals of damaged, encrypted
+// and catalog-less files.
+std::string BuildPdfMetadataUpdate(TPdfDoc& doc, std::string_view text);
+// The same for a file whose whole content is bytes.
 std::string BuildPdfMetadataUpdate(std::string bytes, std::string_view text);
 
 // Appends update to the file when its length is still expectedSize, holding the file
@@ -45,17 +47,24 @@ std::string BuildPdfMetadataUpdate(std::string bytes, std::string_view text);
 // when the length differs; the file is unchanged after every failure.
 void AppendPdfUpdate(const std::string& fileName, std::int64_t expectedSize, std::string_view update);
 
-// Appends the update that makes text (UTF-8) the file's metadata.
+// Appends the update that makes text (UTF-8) the file's metadata. The file is read and
+// written under its exclusive lock; bytes of an earlier update that was cut off (after
+// the last complete "%%EOF") are cut off before the update is written, with one write
+// that is flushed to the disk.
 void PdfWriteMetadata(const std::string& fileName, const std::string& text);
 
 // The value of the first line named name (without regard to case); '' when the file or
 // the line is missing, for an empty name, and on every error. Never raises.
 std::string GetPdfMetadataValue(const std::string& fileName, const std::string& name);
 
-// Sets the first line named name to name=value, or adds it at the end. An empty value
-// blanks that line to "name=" (an empty value reads as absent everywhere), so no older
-// revision's value stays the last one in the file. Always appends an update. Refuses
-// an empty name, a name with "=", CR or LF and a value with CR or LF.
+// Sets the first line named name to name=value and removes the stream's further lines
+// of that name, or adds the line at the end. An empty value blanks that line to "name="
+// (an empty value reads as absent everywhere), so no older revision's value stays the
+// last one in the file. When the text is an XMP packet, the lines stand in one XML
+// comment after the packet (a line "<!--", the lines, a line "-->"); a line that holds
+// "--" or a character XML forbids follows the comment. Always appends an update, from
+// one read of the file. Refuses an empty name, a name with "=", CR or LF and a value
+// with CR or LF.
 void SetPdfMetadataValue(const std::string& fileName, const std::string& name, const std::string& value);
 
 }  // namespace sorvane

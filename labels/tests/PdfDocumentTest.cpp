@@ -202,7 +202,8 @@ TEST(PdfDocLoad, StartXRefBeyondTheSearchWindowReconstructs) {
     for (const auto& [padding, reconstructed] : {std::pair{60000, false}, std::pair{70000, true}}) {
         PdfWriter w = PdfMinimal();
         w.XRefTable({"/Root 1 0 R"});
-        w.Raw("%" + std::string(static_cast<std::size_t>(padding), 'x') + "\n");
+        // Between the offset and "%%EOF": after "%%EOF" the bytes would be ignored.
+        w.Data().insert(w.Data().rfind("%%EOF"), "%" + std::string(static_cast<std::size_t>(padding), 'x') + "\n");
         auto doc = Loaded(w.Data());
         EXPECT_EQ(doc->Reconstructed(), reconstructed) << padding;
         EXPECT_EQ(doc->GetObject(doc->Trailer()->Get("Root")->RefNum)->Get("Type")->Token, "Catalog");

@@ -157,8 +157,9 @@ TEST_F(PdfMetadataTest, SetAndReadBackInEveryShape) {
         if (shape.oldText == kLines) {
             EXPECT_EQ(text, "Classification=R\r\nSTANAG4774={\"ocl\":{}}\r\nMarking=" + marking + "\r\n");
         } else if (shape.oldText == kXmp) {
-            EXPECT_EQ(text.rfind("<?xpacket begin=", 0), 0u);
-            EXPECT_NE(text.find("\r\n<?xpacket end=\"w\"?>\r\nMarking="), std::string::npos);
+            // The packet, then the lines in one comment.
+            EXPECT_EQ(text, std::regex_replace(kXmp, std::regex("\n"), "\r\n") + "\r\n<!--\r\nMarking=" + marking +
+                                "\r\nSTANAG4774={\"ocl\":{}}\r\n-->\r\n");
         } else {
             EXPECT_EQ(text, "Marking=" + marking + "\r\nSTANAG4774={\"ocl\":{}}\r\n");
         }
@@ -291,10 +292,34 @@ TEST_F(PdfMetadataTest, NamesIgnoreLetterCase) {
     const std::string path = Write("f.pdf", w.Data());
     EXPECT_EQ(GetPdfMetadataValue(path, "MARKING"), "old");
 
+    // The first line takes the value and the second spelling goes, so that no reader,
+    // whether it takes the first line or the last, finds a stale value in the newest text.
     SetPdfMetadataValue(path, "mArKiNg", "new");
-    EXPECT_EQ(PdfReadMetadata(path), "first line\r\n\r\nmArKiNg=new\r\nmarking=second\r\n");
+    EXPECT_EQ(PdfReadMetadata(path), "first line\r\n\r\nmArKiNg=new\r\n");
     EXPECT_EQ(GetPdfMetadataValue(path, "Marking"), "new");
     EXPECT_EQ(TailValue(path, "mArKiNg"), "new");
+    ExpectQpdfClean(path);
+}
+
+TEST_F(PdfMetadataTest, OneLinePerNameRemainsAfterEveryUpdate) {
+    const std::string lines = "Marking=stale\r\nOther=1\r\noRIVA=x\r\nMARKING=older\r\nmarking=oldest\r\n";
+    const struct {
+        std::string value, text;
+    } cases[] = {
+        {"{\"class\":\"C\"}", "Marking={\"class\":\"C\"}\r\nOther=1\r\noRIVA=x\r\n"},
+        // Deleting keeps one blank line and removes the others.
+        {"", "Marking=\r\nOther=1\r\noRIVA=x\r\n"},
+    };
+    for (const auto& c : cases) {
+        PdfWriter w = PdfMinimal("/Metadata 4 0 R");
+        w.Stream(4, "/Type/Metadata/Subtype/XML", lines);
+        w.XRefTable({"/Root 1 0 R"});
+        const std::string path = Write("f.pdf", w.Data());
+        SetPdfMetadataValue(path, "Marking", c.value);
+        EXPECT_EQ(PdfReadMetadata(path), c.text);
+        EXPECT_EQ(TailValue(path, "Marking"), c.value);
+        ExpectQpdfClean(path);
+    }
 }
 
 TEST_F(PdfMetadataTest, DeletingLeavesNoReadableOldValue) {
