@@ -11,7 +11,9 @@
 #include <functional>
 #include <regex>
 
+#include "labels/LabelClear.h"
 #include "labels/PdfMetadata.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/Files.h"
 #include "testkit/PdfFixture.h"
 #include "testkit/ZipBuilder.h"
@@ -299,6 +301,118 @@ TEST_F(PdfMetadataTest, NamesIgnoreLetterCase) {
     EXPECT_EQ(GetPdfMetadataValue(path, "Marking"), "new");
     EXPECT_EQ(TailValue(path, "mArKiNg"), "new");
     ExpectQpdfClean(path);
+}
+
+// A real XMP packet (as a producer writes it: one line, no line breaks) and the file
+// qpdf makes of it: the XMP attached to the catalog by qpdf itself, with its own
+// cross-reference data and compressed streams (object streams in the second form).
+const std::string kRealXmp =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>application/pdf</dc:format><dc:title><rdf:Alt>"
+    "<rdf:li xml:lang=\"x-default\">Quarterly report</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF>"
+    "</x:xmpmeta><?xpacket end=\"w\"?>";
+
+TEST_F(PdfMetadataTest, XmpKeepsItsLinesInOneCommentAfterThePacket) {
+    PdfWriter base = PdfMinimal();
+    base.XRefTable({"/Root 1 0 R"});
+    const std::string plain = Write("plain.pdf", base.Data());
+    const std::string json = Path("xmp.json");
+    rtl::WriteFileAtomic(json, "{\"qpdf\":[{\"jsonversion\":2,\"pushedinheritedpageresources\":false,"
+                               "\"calledgetallpages\":false,\"maxobjectid\":3},{\"obj:1 0 R\":{\"value\":{"
+                               "\"/Type\":\"/Catalog\",\"/Pages\":\"2 0 R\",\"/Metadata\":\"4 0 R\"}},"
+                               "\"obj:4 0 R\":{\"stream\":{\"dict\":{\"/Type\":\"/Metadata\",\"/Subtype\":\"/XML\"},"
+                               "\"data\":\"" + rtl::Base64Encode(kRealXmp) + "\"}}}]}");
+
+    for (const std::string mode : {"preserve", "generate"}) {
+        SCOPED_TRACE(mode);
+        const std::string path = Path("xmp-" + mode + ".pdf");
+        const std::string cleared = Path("cleared-" + mode + ".pdf");
+        ASSERT_EQ(Run({"/usr/bin/qpdf", plain, "--update-from-json=" + json, "--object-streams=" + mode, path}), 0)
+            << FLastOutput;
+        ASSERT_EQ(PdfReadMetadata(path), kRealXmp);
+
+        // What XML readers, pdfinfo and a line reader see after each step.
+        auto check = [&](const std::string& file, const std::string& lines) {
+            EXPECT_EQ(Run({"/bin/bash", "-c", "set -o pipefail; pdfinfo -meta \"$1\" | xmllint --noout -", "-", file}), 0)
+                << FLastOutput;
+            EXPECT_EQ(Run({"/usr/bin/pdfinfo", "-meta", file}), 0) << FLastOutput;
+            EXPECT_NE(FLastOutput.find("<dc:title><rdf:Alt>"), std::string::npos) << FLastOutput;
+            EXPECT_NE(FLastOutput.find("<?xpacket end=\"w\"?>\r\n<!--\r\n" + lines + "-->\r\n"), std::string::npos)
+                << FLastOutput;
+            EXPECT_EQ(PdfReadMetadata(file), kRealXmp + "\r\n<!--\r\n" + lines + "-->\r\n");
+            ExpectQpdfClean(file);
+        };
+        const std::string marking = "{\"class\":\"C\",\"rel\":[\"A<B>&C\"]}";
+        SetPdfMetadataValue(path, "Marking", marking);
+        check(path, "Marking=" + marking + "\r\n");
+        SetPdfMetadataValue(path, "STANAG4774", "<x/>");
+        check(path, "Marking=" + marking + "\r\nSTANAG4774=<x/>\r\n");
+        EXPECT_EQ(GetPdfMetadataValue(path, "Marking"), marking);
+        EXPECT_EQ(GetPdfMetadataValue(path, "STANAG4774"), "<x/>");
+        EXPECT_EQ(TailValue(path, "Marking"), marking);
+
+        ASSERT_TRUE(ClearClassificationFile(path, cleared, "Marking"));
+        check(cleared, "Marking=\r\nSTANAG4774=\r\nSorvaneClassificationCleared=" + marking + "\r\n");
+        EXPECT_EQ(GetPdfMetadataValue(cleared, "Marking"), "");
+        EXPECT_EQ(GetPdfMetadataValue(cleared, "SorvaneClassificationCleared"), marking);
+    }
+}
+
+// "--" cannot stand in a comment: that line follows it, as in a stream of plain lines,
+// and goes back into the comment once its value no longer holds "--". So do lines with
+// characters XML does not allow.
+TEST_F(PdfMetadataTest, XmpLinesThatCannotStandInAComment) {
+    PdfWriter w = PdfMinimal("/Metadata 4 0 R");
+    w.Stream(4, "/Type/Metadata/Subtype/XML", kXmp);
+    w.XRefTable({"/Root 1 0 R"});
+    const std::string path = Write("f.pdf", w.Data());
+    const std::string packet = std::regex_replace(kXmp, std::regex("\n"), "\r\n") + "\r\n";
+    SetPdfMetadataValue(path, "A", "1");
+    SetPdfMetadataValue(path, "Marking", "{\"class\":\"R\",\"note\":\"a--b\"}");
+    SetPdfMetadataValue(path, "Bell", "\x07");
+    SetPdfMetadataValue(path, "Z", "2-");
+    EXPECT_EQ(PdfReadMetadata(path), packet + "<!--\r\nA=1\r\nZ=2-\r\n-->\r\nMarking={\"class\":\"R\",\"note\":\"a--b\"}\r\nBell=\x07\r\n");
+    EXPECT_EQ(GetPdfMetadataValue(path, "Marking"), "{\"class\":\"R\",\"note\":\"a--b\"}");
+    EXPECT_EQ(TailValue(path, "Marking"), "{\"class\":\"R\",\"note\":\"a--b\"}");
+    ExpectQpdfClean(path);
+
+    SetPdfMetadataValue(path, "Marking", "{\"class\":\"R\"}");
+    SetPdfMetadataValue(path, "bell", "");
+    EXPECT_EQ(PdfReadMetadata(path), packet + "<!--\r\nA=1\r\nZ=2-\r\nMarking={\"class\":\"R\"}\r\nbell=\r\n-->\r\n");
+    EXPECT_EQ(Run({"/bin/bash", "-c", "set -o pipefail; pdfinfo -meta \"$1\" | xmllint --noout -", "-", path}), 0)
+        << FLastOutput;
+}
+
+// Lines the earlier writer put after the packet move into the comment; a stream that is
+// no packet (no closing instruction, or text after it on its line) keeps plain lines.
+TEST_F(PdfMetadataTest, XmpShapes) {
+    const std::string open = "<?xpacket begin=\"\" id=\"x\"?>\r\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\r\n";
+    const struct {
+        const char* what;
+        std::string text, expected;
+    } cases[] = {
+        {"old lines after the packet", open + "<?xpacket end=\"w\"?>\r\nMarking=old\r\nOther=1\r\n",
+         open + "<?xpacket end=\"w\"?>\r\n<!--\r\nMarking=new\r\nOther=1\r\n-->\r\n"},
+        {"blanks after the instruction", open + "<?xpacket end='r'?> \t\n",
+         open + "<?xpacket end='r'?> \t\r\n<!--\r\nMarking=new\r\n-->\r\n"},
+        {"a comment left open", open + "<?xpacket end=\"w\"?>\r\n<!--\r\nMarking=old\r\n",
+         open + "<?xpacket end=\"w\"?>\r\n<!--\r\nMarking=new\r\n-->\r\n<!--\r\n"},
+        {"no closing instruction", open, open + "Marking=new\r\n"},
+        {"text after the instruction", open + "<?xpacket end=\"w\"?>x\r\n", open + "<?xpacket end=\"w\"?>x\r\nMarking=new\r\n"},
+        {"no opening instruction", "<x:xmpmeta/>\r\n<?xpacket end=\"w\"?>\r\n",
+         "<x:xmpmeta/>\r\n<?xpacket end=\"w\"?>\r\nMarking=new\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfWriter w = PdfMinimal("/Metadata 4 0 R");
+        w.Stream(4, "/Type/Metadata/Subtype/XML", c.text);
+        w.XRefTable({"/Root 1 0 R"});
+        const std::string path = Write("f.pdf", w.Data());
+        SetPdfMetadataValue(path, "Marking", "new");
+        EXPECT_EQ(PdfReadMetadata(path), c.expected);
+        EXPECT_EQ(GetPdfMetadataValue(path, "Marking"), "new");
+    }
 }
 
 TEST_F(PdfMetadataTest, OneLinePerNameRemainsAfterEveryUpdate) {
