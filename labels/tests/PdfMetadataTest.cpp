@@ -8,8 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "labels/LabelClear.h"
 #include "labels/PdfMetadata.h"
@@ -636,6 +639,128 @@ TEST_F(PdfMetadataTest, AppendIsRefusedWhenTheFileChangedOrIsHeld) {
     AppendPdfUpdate(path, w.Size(), update);
     EXPECT_EQ(ReadAll(path), w.Data() + update);
     EXPECT_EQ(GetPdfMetadataValue(path, "M"), "v");
+}
+
+// An update cut off at any byte (a kill or a power loss during the append): the file
+// reads as of its last complete update, or as of the cut-off one once its end section
+// is whole, and the next update cuts the torn bytes off and leaves everything before
+// them as it was.
+TEST_F(PdfMetadataTest, TornUpdatesReadAsOfTheLastCompleteOneAndAreCutOff) {
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "xref stream" : "classic table");
+        PdfWriter w = PdfMinimal();
+        if (stream) w.XRefStream(4, {"/Root 1 0 R"});
+        else w.XRefTable({"/Root 1 0 R"});
+        const std::string path = Write("f.pdf", w.Data());
+        SetPdfMetadataValue(path, "Marking", "old");
+        const std::string before = ReadAll(path);
+        SetPdfMetadataValue(path, "Marking", "new");
+        const std::string update = NewestUpdate(before, ReadAll(path));
+        Write("f.pdf", before);
+        SetPdfMetadataValue(path, "Marking", "third");
+        const std::string clean = ReadAll(path);
+        // From the end of the offset after "startxref" on, the end section reads.
+        const std::size_t sx = update.rfind("startxref\r\n") + 11;
+        const std::size_t whole = update.find('\r', sx);
+        // Cuts of interest for the independent check: in the object header, the stream,
+        // the section, the keyword, the offset, "%%EOF" and its line break.
+        const std::set<std::size_t> checked = {1, 12, update.find("stream\r\n") + 10, update.find("endobj") + 3,
+                                               sx - 3, sx + 1, whole, update.size() - 4, update.size() - 1};
+        for (std::size_t cut = 1; cut < update.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            const std::string torn = before + update.substr(0, cut);
+            Write("f.pdf", torn);
+            const bool ended = cut >= whole;
+            EXPECT_EQ(GetPdfMetadataValue(path, "Marking"), ended ? "new" : "old");
+            SetPdfMetadataValue(path, "Marking", "third");
+            const std::string after = ReadAll(path);
+            EXPECT_EQ(GetPdfMetadataValue(path, "Marking"), "third");
+            if (ended) {
+                EXPECT_EQ(after.substr(0, torn.size()), torn);
+            } else {
+                // Byte for byte what the update makes of the file without the torn bytes.
+                EXPECT_EQ(after, clean);
+            }
+            if (checked.count(cut)) {
+                ExpectQpdfClean(path);
+                EXPECT_EQ(TailValue(path, "Marking"), "third");
+            }
+        }
+    }
+}
+
+// Bytes after the last "%%EOF" are ignored unless they hold an end section that reads;
+// blanks there are no torn update and stay.
+TEST_F(PdfMetadataTest, WhatFollowsTheLastEnd) {
+    PdfWriter w = PdfMinimal("/Metadata 4 0 R");
+    w.Stream(4, "/Type/Metadata/Subtype/XML", kLines);
+    w.XRefTable({"/Root 1 0 R"});
+    const std::string base = w.Data();
+    const struct {
+        const char* what;
+        std::string tail;
+        bool kept;
+    } cases[] = {
+        {"blanks and NUL bytes", std::string("\r\n \0\0\n", 7), true},
+        {"a stray object", "5 0 obj\r\n<</Type/Metadata/Subtype/XML/Length 99>>\r\nstream\r\nClassification=S\r\n", false},
+        {"an offset that points nowhere", "startxref\r\n12", false},
+        {"a comment", "% trailing junk\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Write("f.pdf", base + c.tail);
+        EXPECT_EQ(GetPdfMetadataValue(path, "Classification"), "R");
+        TPdfDoc doc(base + c.tail);
+        doc.Load();
+        EXPECT_FALSE(doc.Reconstructed());
+        EXPECT_EQ(doc.Bytes().size(), c.kept ? base.size() + c.tail.size() : base.size());
+        SetPdfMetadataValue(path, "Marking", "v");
+        const std::string after = ReadAll(path);
+        EXPECT_EQ(after.substr(0, doc.Bytes().size()), doc.Bytes());
+        EXPECT_EQ(after.find(c.tail, base.size()) == std::string::npos, !c.kept);
+        EXPECT_EQ(GetPdfMetadataValue(path, "Marking"), "v");
+        ExpectQpdfClean(path);
+    }
+    // An end section without its "%%EOF" (a producer that left it out) is read.
+    PdfWriter missing = PdfMinimal("/Metadata 4 0 R");
+    missing.Stream(4, "/Type/Metadata/Subtype/XML", kLines);
+    missing.XRefTable({"/Root 1 0 R"});
+    SetPdfMetadataValue(Write("g.pdf", missing.Data()), "Marking", "x");
+    std::string bytes = ReadAll(Path("g.pdf"));
+    bytes.erase(bytes.rfind("%%EOF"));
+    TPdfDoc doc(bytes);
+    doc.Load();
+    EXPECT_FALSE(doc.Reconstructed());
+    EXPECT_EQ(doc.Bytes().size(), bytes.size());
+    EXPECT_EQ(GetPdfMetadataValue(Write("g.pdf", bytes), "Marking"), "x");
+}
+
+// Readers map the file under a shared lock, which an update waits for; while an update
+// holds the file, readers read a copy instead of waiting.
+TEST_F(PdfMetadataTest, ReadersAndUpdatesShareTheFile) {
+    PdfWriter w = PdfMinimal("/Metadata 4 0 R");
+    w.Stream(4, "/Type/Metadata/Subtype/XML", kLines);
+    w.XRefTable({"/Root 1 0 R"});
+    const std::string path = Write("f.pdf", w.Data());
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    EXPECT_EQ(GetPdfMetadataValue(path, "Classification"), "R");
+    EXPECT_NE(ErrorOf([&] { SetPdfMetadataValue(path, "Marking", "v"); }), "");
+    EXPECT_EQ(ReadAll(path), w.Data());
+
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    std::thread reader([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::flock(other, LOCK_UN);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    SetPdfMetadataValue(path, "Marking", "v");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    reader.join();
+    ::close(other);
+    EXPECT_EQ(GetPdfMetadataValue(path, "Marking"), "v");
 }
 
 TEST(SerializePdfObjTest, Forms) {
