@@ -3,7 +3,8 @@
 // holds. The files carry one large stream object in front of the catalog's objects.
 //
 // BM_ParseMarking measures the parse on bytes already in memory; BM_ReadMarking the whole
-// reader, which also reads the file once.
+// reader (open, map, parse); BM_SetMarking a whole update, which reads the file once.
+// Each reports its peak memory growth: the file is mapped, so only the pages read count.
 
 #include <benchmark/benchmark.h>
 
@@ -11,11 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "labels/PdfDocument.h"
 #include "labels/PdfMetadata.h"
 #include "platform/rtl/Files.h"
 #include "testkit/PdfFixture.h"
-#include "testkit/ZipBuilder.h"
 
 namespace {
 
@@ -35,13 +36,12 @@ public:
         w.Object(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</XObject<</Im 5 0 R>>>>>>");
         w.Stream(4, "/Type/Metadata/Subtype/XML", "Marking=" + kMarking + "\r\nSTANAG4774={}\r\n");
         w.XRefTable({"/Root 1 0 R"});
-        const std::string path = FTemp.Path("m" + std::to_string(mib) + ".pdf");
+        const std::string path = bench::Scratch().Path("m" + std::to_string(mib) + ".pdf");
         w.SaveTo(path);
         return FFiles[mib] = path;
     }
 
 private:
-    testkit::ScratchFolder FTemp;
     std::map<std::int64_t, std::string> FFiles;
 };
 
@@ -70,18 +70,30 @@ void BM_ParseMarking(benchmark::State& state) {
 
 void BM_ReadMarking(benchmark::State& state) {
     const std::string& path = Files().For(state.range(0));
+    const bench::TPeakMemory memory;
     for (auto _ : state) {
         std::string value = sorvane::GetPdfMetadataValue(path, "Marking");
         if (value != kMarking) state.SkipWithError("marking not found");
         benchmark::DoNotOptimize(value);
     }
     state.counters["file_MiB"] = static_cast<double>(state.range(0));
-    state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+    memory.Report(state, state.range(0) << 20);
+}
+
+// Each iteration appends one update of a few hundred bytes to the same file.
+void BM_SetMarking(benchmark::State& state) {
+    const std::string& path = Files().For(state.range(0));
+    const bench::TPeakMemory memory;
+    for (auto _ : state) sorvane::SetPdfMetadataValue(path, "Marking", kMarking);
+    if (sorvane::GetPdfMetadataValue(path, "Marking") != kMarking) state.SkipWithError("marking not found");
+    state.counters["file_MiB"] = static_cast<double>(state.range(0));
+    memory.Report(state, state.range(0) << 20);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ParseMarking)->Arg(1)->Arg(16)->Arg(128)->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadMarking)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseMarking)->Arg(1)->Arg(100)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadMarking)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetMarking)->Arg(1)->Arg(100)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
