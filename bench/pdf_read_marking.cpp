@@ -41,7 +41,7 @@ public:
         return FFiles[mib] = path;
     }
 
-private:
+  private:
     std::map<std::int64_t, std::string> FFiles;
 };
 
@@ -85,7 +85,8 @@ void BM_SetMarking(benchmark::State& state) {
     const std::string& path = Files().For(state.range(0));
     const bench::TPeakMemory memory;
     for (auto _ : state) sorvane::SetPdfMetadataValue(path, "Marking", kMarking);
-    if (sorvane::GetPdfMetadataValue(path, "Marking") != kMarking) state.SkipWithError("marking not found");
+    if (sorvane::GetPdfMetadataValue(path, "Marking") != kMarking)
+        state.SkipWithError("marking not found");
     state.counters["file_MiB"] = static_cast<double>(state.range(0));
     memory.Report(state, state.range(0) << 20);
 }

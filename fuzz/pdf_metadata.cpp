@@ -1,7 +1,8 @@
 // Fuzzes reading and building the PDF metadata lines from bytes, the way the file
 // routines do: load, read the catalog's metadata (once more from a reconstructed table
 // when that fails), and build the incremental update that sets new metadata. When the
-// update can be built, the file with the update appended must read back the new text.
+// update can be built, the file with the update in place of any torn bytes after its
+// last complete update must read back the new text.
 // Failures must be rtl::Exception (EPdfMetadata, number conversion); anything else, a
 // crash, a leak or a hang is a finding.
 
@@ -43,13 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     ReadMetadata(bytes);
 
-    std::string update;
+    // The update replaces whatever follows the last complete update (torn bytes).
+    std::string updatedBytes;
     try {
-        update = sorvane::BuildPdfMetadataUpdate(bytes, NewText);
+        sorvane::TPdfDoc doc(bytes);
+        doc.Load();
+        const std::string update = sorvane::BuildPdfMetadataUpdate(doc, NewText);
+        updatedBytes = std::string(doc.Bytes()) + update;
     } catch (const rtl::Exception&) {
         return 0;
     }
-    sorvane::TPdfDoc updated(bytes + update);
+    sorvane::TPdfDoc updated(updatedBytes);
     try {
         updated.Load();
         if (sorvane::ReadCatalogMetadata(updated) != NewText) __builtin_trap();

@@ -58,7 +58,8 @@ constexpr auto kLockWait = std::chrono::milliseconds(1000);
 constexpr auto kLockPoll = std::chrono::milliseconds(5);
 
 [[noreturn]] void RaiseOpen(int err, const std::string& fileName) {
-    throw rtl::EFOpenError(err, "Cannot open file \"" + fileName + "\". " + rtl::SysErrorMessage(err));
+    throw rtl::EFOpenError(err,
+                           "Cannot open file \"" + fileName + "\". " + rtl::SysErrorMessage(err));
 }
 
 int TryLock(int fd, int operation) {
@@ -76,7 +77,8 @@ std::size_t LastOf(std::string_view haystack, std::string_view needle) {
     while (limit > 0) {
         const void* hit = ::memrchr(haystack.data(), needle[0], limit);
         if (!hit) break;
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
+        const std::size_t at =
+            static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
         if (haystack.compare(at, needle.size(), needle) == 0) return at;
         limit = at;
     }
@@ -285,7 +287,7 @@ TPdfFile::TPdfFile(const std::string& fileName, TAccess access) : FFileName(file
     FHandle = ::open(fileName.c_str(), (update ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (FHandle < 0) RaiseOpen(errno, fileName);
     try {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(FHandle, &st) != 0) RaiseOpen(errno, fileName);
         if (!S_ISREG(st.st_mode)) RaiseOpen(EISDIR, fileName);
         bool mapped = true;
@@ -293,7 +295,8 @@ TPdfFile::TPdfFile(const std::string& fileName, TAccess access) : FFileName(file
             // Readers hold the shared lock only for the moment of a parse.
             const auto deadline = std::chrono::steady_clock::now() + kLockWait;
             int err;
-            while ((err = TryLock(FHandle, LOCK_EX)) == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline)
+            while ((err = TryLock(FHandle, LOCK_EX)) == EWOULDBLOCK &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(kLockPoll);
             if (err != 0) RaiseOpen(err, fileName);
             // The length may have changed before the lock was granted.
@@ -319,7 +322,8 @@ TPdfFile::TPdfFile(const std::string& fileName, TAccess access) : FFileName(file
                 if (n < 0) RaiseOpen(errno, fileName);
                 if (n == 0) break;
                 FCopy.append(buf, static_cast<std::size_t>(n));
-                if (static_cast<std::int64_t>(FCopy.size()) > kMaxFileBytes) RaisePdfError(kTooLarge);
+                if (static_cast<std::int64_t>(FCopy.size()) > kMaxFileBytes)
+                    RaisePdfError(kTooLarge);
             }
             FBytes = FCopy;
         }
@@ -338,12 +342,14 @@ TPdfFile::~TPdfFile() {
 
 // ---- TPdfDoc ----
 
-TPdfDoc::TPdfDoc(std::string bytes) : FOwned(std::move(bytes)), FBuf(FOwned), FTrailer(std::make_unique<TPdfObj>(pkDict)) {
+TPdfDoc::TPdfDoc(std::string bytes)
+    : FOwned(std::move(bytes)), FBuf(FOwned), FTrailer(std::make_unique<TPdfObj>(pkDict)) {
     if (static_cast<std::int64_t>(FBuf.size()) > kMaxFileBytes) RaisePdfError(kTooLarge);
     FLex = std::make_unique<TPdfLexer>(FBuf);
 }
 
-TPdfDoc::TPdfDoc(const TPdfFile& file) : FBuf(file.Bytes()), FTrailer(std::make_unique<TPdfObj>(pkDict)) {
+TPdfDoc::TPdfDoc(const TPdfFile& file)
+    : FBuf(file.Bytes()), FTrailer(std::make_unique<TPdfObj>(pkDict)) {
     if (static_cast<std::int64_t>(FBuf.size()) > kMaxFileBytes) RaisePdfError(kTooLarge);
     FLex = std::make_unique<TPdfLexer>(FBuf);
 }
@@ -465,7 +471,8 @@ std::string TPdfDoc::StreamData(const TPdfObj& dict, std::int64_t start) {
             while (p < size && IsPdfWhite(static_cast<std::uint8_t>(FBuf[static_cast<std::size_t>(p)]))) ++p;
             ChargeWork(p - start - n);
             if (FBuf.compare(static_cast<std::size_t>(p), kEnd.size(), kEnd) == 0)
-                return std::string(FBuf.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(n)));
+                return std::string(
+                    FBuf.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(n)));
         }
     }
     const std::size_t found = FBuf.find(kEnd, static_cast<std::size_t>(start));
@@ -474,7 +481,8 @@ std::string TPdfDoc::StreamData(const TPdfObj& dict, std::int64_t start) {
     std::int64_t end = static_cast<std::int64_t>(found);
     if (end > start && FBuf[static_cast<std::size_t>(end - 1)] == '\n') --end;
     if (end > start && FBuf[static_cast<std::size_t>(end - 1)] == '\r') --end;
-    return std::string(FBuf.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    return std::string(
+        FBuf.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
 void TPdfDoc::ReadXRefTable(std::int64_t offset, bool newest, std::int64_t& previous) {
@@ -643,7 +651,8 @@ void TPdfDoc::Load() {
         if (end < FBuf.size() && FBuf[end] == '\r') ++end;
         if (end < FBuf.size() && FBuf[end] == '\n') ++end;
         bool blank = true;
-        for (std::size_t i = end; i < FBuf.size() && blank; ++i) blank = IsPdfWhite(static_cast<std::uint8_t>(FBuf[i]));
+        for (std::size_t i = end; i < FBuf.size() && blank; ++i)
+            blank = IsPdfWhite(static_cast<std::uint8_t>(FBuf[i]));
         if (!blank) {
             try {
                 if (LoadChain() >= static_cast<std::int64_t>(end)) return;

@@ -29,7 +29,7 @@ struct TXRefEntry {
 // memory instead. For an update, it is opened for reading and writing and mapped under
 // the exclusive lock, which stays held until the object is destroyed.
 class TPdfFile {
-public:
+  public:
     enum class TAccess { Read, Update };
     TPdfFile(const std::string& fileName, TAccess access);
     ~TPdfFile();
@@ -41,7 +41,7 @@ public:
     int Handle() const { return FHandle; }
     const std::string& FileName() const { return FFileName; }
 
-private:
+  private:
     std::string FFileName;
     int FHandle = -1;
     void* FMap = nullptr;
@@ -82,7 +82,7 @@ public:
     // cut off by a crash); the whole file otherwise.
     std::string_view Bytes() const { return FBuf; }
 
-protected:
+  protected:
     void AddXRef(std::int32_t number, std::int32_t kind, std::int64_t offset, std::int32_t gen);
     void MergeTrailer(const TPdfObj& dict);
     std::int32_t FindStartXRef();

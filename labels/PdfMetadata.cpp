@@ -104,7 +104,8 @@ std::optional<std::size_t> XmpPacketEnd(const std::vector<std::string>& lines) {
         while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
         if (!rest.ends_with("?>") || rest.find("?>") != rest.size() - 2) return std::nullopt;
         for (std::size_t j = 0; j <= i; ++j) {
-            const std::string_view before = j == i ? line.substr(0, at) : std::string_view(lines[j]);
+            const std::string_view before =
+                j == i ? line.substr(0, at) : std::string_view(lines[j]);
             if (before.find(kBegin) != std::string_view::npos) return i;
         }
         return std::nullopt;
@@ -123,7 +124,8 @@ bool FitsInComment(std::string_view line) {
         const auto b = static_cast<std::uint8_t>(c);
         if (b < 0x20 && b != '\t') return false;
     }
-    return line.find("\xEF\xBF\xBE") == std::string_view::npos && line.find("\xEF\xBF\xBF") == std::string_view::npos;
+    return line.find("\xEF\xBF\xBE") == std::string_view::npos &&
+           line.find("\xEF\xBF\xBF") == std::string_view::npos;
 }
 
 // The text with the line set. In an XMP packet the Name=Value lines stay out of the
@@ -136,12 +138,15 @@ std::string WithLine(std::string_view text, const std::string& name, const std::
     std::vector<TLine> lines;
     lines.reserve(split.size() + 1);
     std::size_t i = 0;
-    for (; i < split.size() && (!packetEnd || i <= *packetEnd); ++i) lines.push_back({split[i], false});
+    for (; i < split.size() && (!packetEnd || i <= *packetEnd); ++i)
+        lines.push_back({split[i], false});
     if (packetEnd && i < split.size() && split[i] == kCommentOpen) {
         // The comment this writer made; a comment that never closes is no such comment.
-        const auto close = std::find(split.begin() + static_cast<std::ptrdiff_t>(i) + 1, split.end(), kCommentClose);
+        const auto close = std::find(split.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                     split.end(), kCommentClose);
         if (close != split.end()) {
-            for (auto it = split.begin() + static_cast<std::ptrdiff_t>(i) + 1; it != close; ++it) lines.push_back({*it, true});
+            for (auto it = split.begin() + static_cast<std::ptrdiff_t>(i) + 1; it != close; ++it)
+                lines.push_back({*it, true});
             i = static_cast<std::size_t>(close - split.begin()) + 1;
         }
     }
@@ -246,15 +251,15 @@ std::string ReadMetadataOf(TPdfDoc& doc) {
     return ReadCatalogMetadata(doc);
 }
 
-// Writes the update in place of whatever follows the document's first documentSize bytes (torn bytes of an
-// update that was cut off), with one write and a flush of the data to the disk. The
+// Writes the update in place of whatever follows the document's first documentSize bytes (torn
+// bytes of an update that was cut off), with one write and a flush of the data to the disk. The
 // file is held under the exclusive lock; its length must still be the one it was read
 // at. On an error the file is cut back to the document's bytes, so that no part of the
 // update stays.
 void WriteUpdate(const TPdfFile& file, std::size_t documentSize, std::string_view update) {
     const int fd = file.Handle();
     const std::string& fileName = file.FileName();
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) rtl::RaiseLastOSError("Write of \"" + fileName + "\"");
     if (static_cast<std::size_t>(st.st_size) != file.Bytes().size())
         RaisePdfError("the file changed while it was being updated");
@@ -269,8 +274,8 @@ void WriteUpdate(const TPdfFile& file, std::size_t documentSize, std::string_vie
     if (st.st_size > at && !cut()) rtl::RaiseLastOSError("Write of \"" + fileName + "\"");
     try {
         for (std::size_t done = 0; done < update.size();) {
-            const ssize_t n =
-                ::pwrite(fd, update.data() + done, update.size() - done, at + static_cast<off_t>(done));
+            const ssize_t n = ::pwrite(fd, update.data() + done, update.size() - done,
+                                       at + static_cast<off_t>(done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) rtl::RaiseLastOSError("Write of \"" + fileName + "\"");
             done += static_cast<std::size_t>(n);

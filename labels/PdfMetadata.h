@@ -39,7 +39,8 @@ std::string PdfReadMetadata(const std::string& fileName);
 // offsets continue from the end of its bytes). Raises the refusals of damaged, encrypted
 // and catalog-less files.
 std::string BuildPdfMetadataUpdate(TPdfDoc& doc, std::string_view text);
-// The same for a file whose whole content is bytes.
+// The same for a file whose content is bytes; the update goes in place of any torn bytes
+// after the last complete update (see TPdfDoc::Bytes).
 std::string BuildPdfMetadataUpdate(std::string bytes, std::string_view text);
 
 // Appends update to the file when its length is still expectedSize, holding the file

@@ -203,7 +203,8 @@ TEST(PdfDocLoad, StartXRefBeyondTheSearchWindowReconstructs) {
         PdfWriter w = PdfMinimal();
         w.XRefTable({"/Root 1 0 R"});
         // Between the offset and "%%EOF": after "%%EOF" the bytes would be ignored.
-        w.Data().insert(w.Data().rfind("%%EOF"), "%" + std::string(static_cast<std::size_t>(padding), 'x') + "\n");
+        w.Data().insert(w.Data().rfind("%%EOF"),
+                        "%" + std::string(static_cast<std::size_t>(padding), 'x') + "\n");
         auto doc = Loaded(w.Data());
         EXPECT_EQ(doc->Reconstructed(), reconstructed) << padding;
         EXPECT_EQ(doc->GetObject(doc->Trailer()->Get("Root")->RefNum)->Get("Type")->Token, "Catalog");
@@ -665,6 +666,18 @@ TEST(PdfDocBounds, FileSize) {
     std::ofstream(small, std::ios::binary) << "%PDF-1.7\n";
     EXPECT_EQ(ReadPdfFileBytes(small), "%PDF-1.7\n");
     EXPECT_THROW(ReadPdfFileBytes(tmp / "missing.pdf"), rtl::EFOpenError);
+
+    // The mapped file has the same bounds, for reading and for an update, and maps an
+    // empty file as no bytes.
+    for (const auto access : {TPdfFile::TAccess::Read, TPdfFile::TAccess::Update}) {
+        EXPECT_EQ(ErrorOf([&] { TPdfFile file(big, access); }), "the PDF is larger than 256 MB");
+        EXPECT_EQ(TPdfFile(small, access).Bytes(), "%PDF-1.7\n");
+        EXPECT_THROW(TPdfFile(tmp / "missing.pdf", access), rtl::EFOpenError);
+        EXPECT_THROW(TPdfFile(tmp / ".", access), rtl::EFOpenError);
+    }
+    const std::string empty = tmp / "empty.pdf";
+    std::ofstream(empty, std::ios::binary).flush();
+    EXPECT_EQ(TPdfFile(empty, TPdfFile::TAccess::Read).Bytes(), "");
 }
 
 // ---- unit routines ----

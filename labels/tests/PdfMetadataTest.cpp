@@ -163,7 +163,8 @@ TEST_F(PdfMetadataTest, SetAndReadBackInEveryShape) {
             EXPECT_EQ(text, "Classification=R\r\nSTANAG4774={\"ocl\":{}}\r\nMarking=" + marking + "\r\n");
         } else if (shape.oldText == kXmp) {
             // The packet, then the lines in one comment.
-            EXPECT_EQ(text, std::regex_replace(kXmp, std::regex("\n"), "\r\n") + "\r\n<!--\r\nMarking=" + marking +
+            EXPECT_EQ(text, std::regex_replace(kXmp, std::regex("\n"), "\r\n") +
+                                "\r\n<!--\r\nMarking=" + marking +
                                 "\r\nSTANAG4774={\"ocl\":{}}\r\n-->\r\n");
         } else {
             EXPECT_EQ(text, "Marking=" + marking + "\r\nSTANAG4774={\"ocl\":{}}\r\n");
@@ -310,10 +311,14 @@ TEST_F(PdfMetadataTest, NamesIgnoreLetterCase) {
 // qpdf makes of it: the XMP attached to the catalog by qpdf itself, with its own
 // cross-reference data and compressed streams (object streams in the second form).
 const std::string kRealXmp =
-    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
-    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
-    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>application/pdf</dc:format><dc:title><rdf:Alt>"
-    "<rdf:li xml:lang=\"x-default\">Quarterly report</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF>"
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta "
+    "xmlns:x=\"adobe:ns:meta/\">"
+    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+    "rdf:about=\"\" "
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>application/pdf</"
+    "dc:format><dc:title><rdf:Alt>"
+    "<rdf:li xml:lang=\"x-default\">Quarterly "
+    "report</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF>"
     "</x:xmpmeta><?xpacket end=\"w\"?>";
 
 TEST_F(PdfMetadataTest, XmpKeepsItsLinesInOneCommentAfterThePacket) {
@@ -321,27 +326,35 @@ TEST_F(PdfMetadataTest, XmpKeepsItsLinesInOneCommentAfterThePacket) {
     base.XRefTable({"/Root 1 0 R"});
     const std::string plain = Write("plain.pdf", base.Data());
     const std::string json = Path("xmp.json");
-    rtl::WriteFileAtomic(json, "{\"qpdf\":[{\"jsonversion\":2,\"pushedinheritedpageresources\":false,"
-                               "\"calledgetallpages\":false,\"maxobjectid\":3},{\"obj:1 0 R\":{\"value\":{"
-                               "\"/Type\":\"/Catalog\",\"/Pages\":\"2 0 R\",\"/Metadata\":\"4 0 R\"}},"
-                               "\"obj:4 0 R\":{\"stream\":{\"dict\":{\"/Type\":\"/Metadata\",\"/Subtype\":\"/XML\"},"
-                               "\"data\":\"" + rtl::Base64Encode(kRealXmp) + "\"}}}]}");
+    rtl::WriteFileAtomic(
+        json,
+        "{\"qpdf\":[{\"jsonversion\":2,\"pushedinheritedpageresources\":false,"
+        "\"calledgetallpages\":false,\"maxobjectid\":3},{\"obj:1 0 R\":{\"value\":{"
+        "\"/Type\":\"/Catalog\",\"/Pages\":\"2 0 R\",\"/Metadata\":\"4 0 R\"}},"
+        "\"obj:4 0 R\":{\"stream\":{\"dict\":{\"/Type\":\"/Metadata\",\"/Subtype\":\"/XML\"},"
+        "\"data\":\"" +
+            rtl::Base64Encode(kRealXmp) + "\"}}}]}");
 
     for (const std::string mode : {"preserve", "generate"}) {
         SCOPED_TRACE(mode);
         const std::string path = Path("xmp-" + mode + ".pdf");
         const std::string cleared = Path("cleared-" + mode + ".pdf");
-        ASSERT_EQ(Run({"/usr/bin/qpdf", plain, "--update-from-json=" + json, "--object-streams=" + mode, path}), 0)
+        ASSERT_EQ(Run({"/usr/bin/qpdf", plain, "--update-from-json=" + json,
+                       "--object-streams=" + mode, path}),
+                  0)
             << FLastOutput;
         ASSERT_EQ(PdfReadMetadata(path), kRealXmp);
 
         // What XML readers, pdfinfo and a line reader see after each step.
         auto check = [&](const std::string& file, const std::string& lines) {
-            EXPECT_EQ(Run({"/bin/bash", "-c", "set -o pipefail; pdfinfo -meta \"$1\" | xmllint --noout -", "-", file}), 0)
+            EXPECT_EQ(Run({"/bin/bash", "-c",
+                           "set -o pipefail; pdfinfo -meta \"$1\" | xmllint --noout -", "-", file}),
+                      0)
                 << FLastOutput;
             EXPECT_EQ(Run({"/usr/bin/pdfinfo", "-meta", file}), 0) << FLastOutput;
             EXPECT_NE(FLastOutput.find("<dc:title><rdf:Alt>"), std::string::npos) << FLastOutput;
-            EXPECT_NE(FLastOutput.find("<?xpacket end=\"w\"?>\r\n<!--\r\n" + lines + "-->\r\n"), std::string::npos)
+            EXPECT_NE(FLastOutput.find("<?xpacket end=\"w\"?>\r\n<!--\r\n" + lines + "-->\r\n"),
+                      std::string::npos)
                 << FLastOutput;
             EXPECT_EQ(PdfReadMetadata(file), kRealXmp + "\r\n<!--\r\n" + lines + "-->\r\n");
             ExpectQpdfClean(file);
@@ -356,7 +369,8 @@ TEST_F(PdfMetadataTest, XmpKeepsItsLinesInOneCommentAfterThePacket) {
         EXPECT_EQ(TailValue(path, "Marking"), marking);
 
         ASSERT_TRUE(ClearClassificationFile(path, cleared, "Marking"));
-        check(cleared, "Marking=\r\nSTANAG4774=\r\nSorvaneClassificationCleared=" + marking + "\r\n");
+        check(cleared,
+              "Marking=\r\nSTANAG4774=\r\nSorvaneClassificationCleared=" + marking + "\r\n");
         EXPECT_EQ(GetPdfMetadataValue(cleared, "Marking"), "");
         EXPECT_EQ(GetPdfMetadataValue(cleared, "SorvaneClassificationCleared"), marking);
     }
@@ -375,22 +389,28 @@ TEST_F(PdfMetadataTest, XmpLinesThatCannotStandInAComment) {
     SetPdfMetadataValue(path, "Marking", "{\"class\":\"R\",\"note\":\"a--b\"}");
     SetPdfMetadataValue(path, "Bell", "\x07");
     SetPdfMetadataValue(path, "Z", "2-");
-    EXPECT_EQ(PdfReadMetadata(path), packet + "<!--\r\nA=1\r\nZ=2-\r\n-->\r\nMarking={\"class\":\"R\",\"note\":\"a--b\"}\r\nBell=\x07\r\n");
+    EXPECT_EQ(PdfReadMetadata(path), packet +
+                                         "<!--\r\nA=1\r\nZ=2-\r\n-->\r\nMarking={\"class\":\"R\","
+                                         "\"note\":\"a--b\"}\r\nBell=\x07\r\n");
     EXPECT_EQ(GetPdfMetadataValue(path, "Marking"), "{\"class\":\"R\",\"note\":\"a--b\"}");
     EXPECT_EQ(TailValue(path, "Marking"), "{\"class\":\"R\",\"note\":\"a--b\"}");
     ExpectQpdfClean(path);
 
     SetPdfMetadataValue(path, "Marking", "{\"class\":\"R\"}");
     SetPdfMetadataValue(path, "bell", "");
-    EXPECT_EQ(PdfReadMetadata(path), packet + "<!--\r\nA=1\r\nZ=2-\r\nMarking={\"class\":\"R\"}\r\nbell=\r\n-->\r\n");
-    EXPECT_EQ(Run({"/bin/bash", "-c", "set -o pipefail; pdfinfo -meta \"$1\" | xmllint --noout -", "-", path}), 0)
+    EXPECT_EQ(PdfReadMetadata(path),
+              packet + "<!--\r\nA=1\r\nZ=2-\r\nMarking={\"class\":\"R\"}\r\nbell=\r\n-->\r\n");
+    EXPECT_EQ(Run({"/bin/bash", "-c", "set -o pipefail; pdfinfo -meta \"$1\" | xmllint --noout -",
+                   "-", path}),
+              0)
         << FLastOutput;
 }
 
 // Lines the earlier writer put after the packet move into the comment; a stream that is
 // no packet (no closing instruction, or text after it on its line) keeps plain lines.
 TEST_F(PdfMetadataTest, XmpShapes) {
-    const std::string open = "<?xpacket begin=\"\" id=\"x\"?>\r\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\r\n";
+    const std::string open =
+        "<?xpacket begin=\"\" id=\"x\"?>\r\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\r\n";
     const struct {
         const char* what;
         std::string text, expected;
@@ -402,7 +422,8 @@ TEST_F(PdfMetadataTest, XmpShapes) {
         {"a comment left open", open + "<?xpacket end=\"w\"?>\r\n<!--\r\nMarking=old\r\n",
          open + "<?xpacket end=\"w\"?>\r\n<!--\r\nMarking=new\r\n-->\r\n<!--\r\n"},
         {"no closing instruction", open, open + "Marking=new\r\n"},
-        {"text after the instruction", open + "<?xpacket end=\"w\"?>x\r\n", open + "<?xpacket end=\"w\"?>x\r\nMarking=new\r\n"},
+        {"text after the instruction", open + "<?xpacket end=\"w\"?>x\r\n",
+         open + "<?xpacket end=\"w\"?>x\r\nMarking=new\r\n"},
         {"no opening instruction", "<x:xmpmeta/>\r\n<?xpacket end=\"w\"?>\r\n",
          "<x:xmpmeta/>\r\n<?xpacket end=\"w\"?>\r\nMarking=new\r\n"},
     };
@@ -419,7 +440,8 @@ TEST_F(PdfMetadataTest, XmpShapes) {
 }
 
 TEST_F(PdfMetadataTest, OneLinePerNameRemainsAfterEveryUpdate) {
-    const std::string lines = "Marking=stale\r\nOther=1\r\noRIVA=x\r\nMARKING=older\r\nmarking=oldest\r\n";
+    const std::string lines =
+        "Marking=stale\r\nOther=1\r\noRIVA=x\r\nMARKING=older\r\nmarking=oldest\r\n";
     const struct {
         std::string value, text;
     } cases[] = {
@@ -649,8 +671,10 @@ TEST_F(PdfMetadataTest, TornUpdatesReadAsOfTheLastCompleteOneAndAreCutOff) {
     for (const bool stream : {false, true}) {
         SCOPED_TRACE(stream ? "xref stream" : "classic table");
         PdfWriter w = PdfMinimal();
-        if (stream) w.XRefStream(4, {"/Root 1 0 R"});
-        else w.XRefTable({"/Root 1 0 R"});
+        if (stream)
+            w.XRefStream(4, {"/Root 1 0 R"});
+        else
+            w.XRefTable({"/Root 1 0 R"});
         const std::string path = Write("f.pdf", w.Data());
         SetPdfMetadataValue(path, "Marking", "old");
         const std::string before = ReadAll(path);
@@ -664,8 +688,15 @@ TEST_F(PdfMetadataTest, TornUpdatesReadAsOfTheLastCompleteOneAndAreCutOff) {
         const std::size_t whole = update.find('\r', sx);
         // Cuts of interest for the independent check: in the object header, the stream,
         // the section, the keyword, the offset, "%%EOF" and its line break.
-        const std::set<std::size_t> checked = {1, 12, update.find("stream\r\n") + 10, update.find("endobj") + 3,
-                                               sx - 3, sx + 1, whole, update.size() - 4, update.size() - 1};
+        const std::set<std::size_t> checked = {1,
+                                               12,
+                                               update.find("stream\r\n") + 10,
+                                               update.find("endobj") + 3,
+                                               sx - 3,
+                                               sx + 1,
+                                               whole,
+                                               update.size() - 4,
+                                               update.size() - 1};
         for (std::size_t cut = 1; cut < update.size(); ++cut) {
             SCOPED_TRACE(cut);
             const std::string torn = before + update.substr(0, cut);
@@ -702,7 +733,9 @@ TEST_F(PdfMetadataTest, WhatFollowsTheLastEnd) {
         bool kept;
     } cases[] = {
         {"blanks and NUL bytes", std::string("\r\n \0\0\n", 7), true},
-        {"a stray object", "5 0 obj\r\n<</Type/Metadata/Subtype/XML/Length 99>>\r\nstream\r\nClassification=S\r\n", false},
+        {"a stray object",
+         "5 0 obj\r\n<</Type/Metadata/Subtype/XML/Length 99>>\r\nstream\r\nClassification=S\r\n",
+         false},
         {"an offset that points nowhere", "startxref\r\n12", false},
         {"a comment", "% trailing junk\n", false},
     };
