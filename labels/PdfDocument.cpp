@@ -299,12 +299,12 @@ TPdfFile::TPdfFile(const std::string& fileName, TAccess access) : FFileName(file
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(kLockPoll);
             if (err != 0) RaiseOpen(err, fileName);
-            // The length may have changed before the lock was granted.
-            if (::fstat(FHandle, &st) != 0) RaiseOpen(errno, fileName);
         } else {
             // An update in progress may shrink the file: a copy is safe from that.
             mapped = TryLock(FHandle, LOCK_SH) == 0;
         }
+        // The length may have changed before the lock was granted.
+        if (mapped && ::fstat(FHandle, &st) != 0) RaiseOpen(errno, fileName);
         if (st.st_size > kMaxFileBytes) RaisePdfError(kTooLarge);
         const std::size_t size = static_cast<std::size_t>(st.st_size);
         if (mapped && size > 0) {
@@ -655,7 +655,11 @@ void TPdfDoc::Load() {
             blank = IsPdfWhite(static_cast<std::uint8_t>(FBuf[i]));
         if (!blank) {
             try {
-                if (LoadChain() >= static_cast<std::int64_t>(end)) return;
+                // The section itself must lie there too: an offset cut short may name an
+                // older section.
+                if (LoadChain() >= static_cast<std::int64_t>(end) &&
+                    FLastXRefOffset >= static_cast<std::int64_t>(end))
+                    return;
             } catch (const rtl::Exception&) {
             }
             Restrict(end);

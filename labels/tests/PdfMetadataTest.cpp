@@ -737,6 +737,9 @@ TEST_F(PdfMetadataTest, WhatFollowsTheLastEnd) {
          "5 0 obj\r\n<</Type/Metadata/Subtype/XML/Length 99>>\r\nstream\r\nClassification=S\r\n",
          false},
         {"an offset that points nowhere", "startxref\r\n12", false},
+        // An offset cut short can name an older section: only a newer one counts.
+        {"an offset of the section before",
+         "startxref\r\n" + std::to_string(base.rfind("\nxref\n") + 1) + "\r\n", false},
         {"a comment", "% trailing junk\n", false},
     };
     for (const auto& c : cases) {
