@@ -420,13 +420,7 @@ TEST_P(KillDuringWriteTest, WorkingCopyNote) {
 
 // ---- PDF metadata update ----------------------------------------------------------------
 
-constexpr const char* TornPdfUpdateNotReadYet =
-    "A kill during the append leaves a torn last update, which the reader cannot read past "
-    "yet; this case needs the reader to read as of the last complete %%EOF and the writer "
-    "to cut the torn bytes before it appends.";
-
 TEST_P(KillDuringWriteTest, PdfMetadataUpdate) {
-    GTEST_SKIP() << TornPdfUpdateNotReadYet;
     rtl::ForceDirectories(Path("pdf"));
     const std::string file = Path("pdf/report.pdf");
     testkit::PdfWriter pdf = testkit::PdfMinimal();
