@@ -4,6 +4,8 @@
 #include "core/DebugTrace.h"
 #include "core/Sorvane_IMPL.h"
 #include "dialogs/ProgressBar.h"
+#include "dialogs/ReleaseForm.h"
+#include "dialogs/WordProperties.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
 #include "platform/vcl/Forms.h"
@@ -25,6 +27,7 @@ TAddInModule::~TAddInModule() {
     if (AddInModule == this) AddInModule = nullptr;
     // Nor may the windows it owns, which go with it.
     if (ProgressForm != nullptr && ProgressForm->Owner() == this) ProgressForm = nullptr;
+    if (RelForm != nullptr && RelForm->Owner() == this) RelForm = nullptr;
 }
 
 void TAddInModule::Attach(TOfficeHostApp hostType) {
@@ -67,14 +70,21 @@ void TAddInModule::AttachStandalone() {
 void TAddInModule::ModuleInitialize() {
     AddInModule = this;
     vcl::Application().SetTitle("Sorvane");
-    // The other shared windows (the document-properties form, which also creates a
-    // missing user-data file, the identity windows and the classification dialog) join
-    // here as their units are added.
+    // The document-properties form creates a missing user-data file when it is made;
+    // until that form joins the module, the creation runs here on its own, and a
+    // failure is shown as the form's creation would show it.
+    try {
+        CreateUserDataFile();
+    } catch (const std::exception&) {
+        vcl::Application().HandleException(this);
+    }
     ProgressForm = new TProgressForm(this);
     ProgressForm->SetFormStyle(vcl::fsStayOnTop);
     BannedFileTypes.clear();
     CryptoControl.groupKey.clear();
+    // The identity windows join here as their unit is added.
     FTimerLoadConfig->SetEnabled(true);
+    RelForm = new TRelForm(this);
     if (IsDocumentHost(FNativeHostType)) {
         FProtectedStatusTimer = &CreateTimer();
         FProtectedStatusTimer->SetInterval(1000);
@@ -95,6 +105,7 @@ void TAddInModule::ModuleFinalize() {
     FDeferred.reset();
     FSaveBacks.reset();
     FCancelledSaves.reset();
+    delete RelForm;
     RelForm = nullptr;
     WordProp = nullptr;
     delete ProgressForm;

@@ -1,23 +1,17 @@
 // Work of the module whose units have not joined it yet. Each keeps the module
 // consistent in the meantime and moves to its own source when its unit arrives.
 
-#include "core/DebugTrace.h"
-#include "core/JsonUtils.h"
 #include "core/Sorvane_IMPL.h"
-#include "platform/rtl/Files.h"
-#include "platform/win/KnownFolders.h"
 
 namespace sorvane {
 
-void TAddInModule::LoadConfiguration(vcl::TObject* Sender) {
-    // No configuration is fetched yet: every configuration value keeps what it had, as
-    // after a fetch that found nothing.
-    (void)Sender;
+void TAddInModule::LoadQuickSelectButtons() {
+    // The slots stay as they are until quick select joins the module.
 }
 
-void TAddInModule::LoadUserConfiguration() {
-    // Raises, as the full reader does, when the user-data file is missing or invalid.
-    LoadJsonFile(rtl::PathJoin(GetSpecialFolder(win::CSIDL_APPDATA), "SorvaneUserData.json"));
+void TAddInModule::ConfigureAudit(bool enabled) {
+    // Kept until the audit object exists to take it.
+    FAuditEnabled = enabled;
 }
 
 void TAddInModule::ApplyQuickSelectMarking(const std::string& marking) {

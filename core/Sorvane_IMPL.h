@@ -309,6 +309,21 @@ bool VerifyConfigSignature(const std::string& fileName);
 // messages.
 std::unique_ptr<rtl::TJSONObject> ParseConfigBytes(const std::string& bytes, const std::string& fileName);
 
+// ---- the administrator's configuration ----
+
+// Overrides the members of a font group that obj has: "font" when not empty, "fontSize"
+// when above 0, "fontColor" when not empty (a colour text; an invalid one raises),
+// "paragraphAlignment" when "left", "right" or "center", and "fontStyle", when it is an
+// array, replaces the style set. Nothing for a missing obj.
+void ReadFontFormat(const rtl::TJSONObject* obj, std::string& font, std::int32_t& size, vcl::TColor& colour,
+                    vcl::TFontStyles& style, std::int32_t& alignment);
+
+// ---- the user data ----
+
+// The own identity's name (ECC.myCert, '' when missing) as the user-data file holds it
+// now: read afresh at every call. Raises when the file is missing or invalid.
+std::string OwnCertificateName();
+
 // ---- the module ----
 
 class TAddInModule : public vcl::TComponent, public win::TTimerOwner {
@@ -374,8 +389,22 @@ public:
 
     // The start-up load: the handler of TimerLoadConfig, run at once for the tool.
     void TimerLoadConfigTimer(vcl::TObject* Sender);
+    // Fetches the configuration and, when a trusted copy exists, reads it; otherwise
+    // every value keeps what it had.
     void LoadConfiguration(vcl::TObject* Sender);
+    // The reading part of LoadConfiguration, over a configuration already fetched and
+    // trusted: clears what every load clears, then reads the sections in order, each
+    // required one in a guard of its own that logs its fixed line. An error in an
+    // optional section (categories, release_form, review_control) is raised.
+    void LoadConfigurationFrom(const rtl::TJSONObject& config);
+    // Takes the own identity's name from the user-data file; raises when the file is
+    // missing or invalid.
     void LoadUserConfiguration();
+    // Refills the ten quick-select slots.
+    void LoadQuickSelectButtons();
+    // Switches the audit on or off (sorvane_control.logEvents).
+    void ConfigureAudit(bool enabled);
+    bool AuditEnabled() const { return FAuditEnabled; }
 
     // Configuration fetch and trust: fetches the sources into the per-user copy
     // localConfigFile and answers whether that copy is trusted. verifiedBytes receives
@@ -425,6 +454,8 @@ private:
     win::TTimer* FProtectedStatusTimer = nullptr;
     std::string FProtectedStatusKey;
     bool FConfigurationReady = false;
+    // The audit switch, kept here until the audit object takes it.
+    bool FAuditEnabled = false;
     win::TTimer* FDeferTimer = nullptr;
     std::unique_ptr<std::vector<std::function<void()>>> FDeferred;
 

@@ -1,13 +1,20 @@
 #pragma once
-// The classification dialog's unit. For now it holds the filterable check list that the
-// dialog's release and category lists are made of.
+// The classification dialog's unit: the dialog TRelForm, which also holds the loaded
+// configuration's classification, release and category tables, and the filterable check
+// list its release and category lists are made of.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/vcl/CheckLst.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/StdCtrlsBase.h"
 
 namespace sorvane {
 
@@ -80,6 +87,109 @@ class TFilteredCheckList : public vcl::TObject {
     std::vector<bool> FChecked;
     vcl::TStrings FGroups;
     std::vector<std::vector<std::int32_t>> FGroupMembers;
+};
+
+// A configuration table of the dialog: texts in the order the configuration gives them,
+// searched without regard to case. An entry may own a list of texts of its own (relAs
+// keeps a release's "as" codes there).
+class TConfigList {
+  public:
+    int Count() const { return static_cast<int>(FEntries.size()); }
+    // Indexes outside raise vcl::EStringListError "List index out of bounds (<i>)".
+    const std::string& Strings(int index) const;
+    // The texts the entry owns.
+    const std::vector<std::string>& Objects(int index) const;
+    int Add(const std::string& text, std::vector<std::string> owned = {});
+    // The first entry equal to text without regard to case; -1 when none.
+    int IndexOf(std::string_view text) const;
+    void Clear() { FEntries.clear(); }
+
+  private:
+    struct TEntry {
+        std::string Text;
+        std::vector<std::string> Owned;
+    };
+    const TEntry& Entry(int index) const;
+    std::vector<TEntry> FEntries;
+};
+
+// The classification dialog, designed at 96 DPI. One instance per module, created
+// hidden before any configuration is loaded; the configuration load clears and fills
+// its tables, and the rest of the process reads them. The controls carry the names
+// below as component names.
+class TRelForm : public vcl::TForm {
+  public:
+    explicit TRelForm(vcl::TComponent* AOwner);
+    ~TRelForm() override;
+
+    void FormCreate(vcl::TObject* Sender);
+    void FormDestroy(vcl::TObject* Sender);
+
+    // Shows or hides the release and category columns and fits the form's width to
+    // what is shown.
+    void ApplyLayout(bool AShowRelease, bool AShowCategory);
+
+    // ---- controls
+    vcl::TPanel* pnlColumns;
+    vcl::TRadioGroup* rgClassifications;
+    vcl::TSplitter* Splitter1;
+    vcl::TGroupBox* gbRelease;
+    vcl::TComboBox* cbRelGroups;
+    vcl::TEdit* eFilterRel;
+    vcl::TCheckListBox* clbRelTo;
+    vcl::TSplitter* Splitter2;
+    vcl::TGroupBox* gbCategory;
+    vcl::TCheckBox* cbOnly;
+    vcl::TEdit* eFilterCat;
+    vcl::TCheckListBox* clbCategory;
+    vcl::TFlowPanel* pnlDates;
+    vcl::TCheckBox* cbReview;
+    vcl::TDateTimePicker* dtpReview;
+    vcl::TCheckBox* cbDowngrade;
+    vcl::TDateTimePicker* dtpDowngrade;
+    vcl::TComboBox* cbSucClass;
+    vcl::TButton* btnSucRelease;
+    vcl::TLabel* lblPreview;
+    vcl::TRichEdit* reOutput;
+    vcl::TPanel* pnlFooter;
+    vcl::TButton* btnQuickSelect;
+    vcl::TButton* btnAbout;
+    vcl::TButton* btnInsert;
+    vcl::TButton* btnCancel;
+
+    // ---- state
+    // Fired by "Manage Quick Select...".
+    vcl::TNotifyEvent OnManageQuickSelect;
+    // The chosen successor's class code ('' = no scheduled downgrade) and releases.
+    std::string FSucClass;
+    std::unique_ptr<TConfigList> FSucRel;
+    // Category codes of the loaded marking that the configuration does not know.
+    std::unique_ptr<TConfigList> FForeignCat;
+    // The widths of the three columns as designed.
+    std::int32_t FClassWidth = 0;
+    std::int32_t FReleaseWidth = 0;
+    std::int32_t FCategoryWidth = 0;
+    // Text pieces of the marking being built.
+    std::string bcs, cs, acs, rl, rs, ts;
+    vcl::TColor co = 0;
+    std::string xc, xr;
+
+    // ---- configuration tables, indexed like the radio items (classifications), the
+    // items of RelTo (releases) or those of Categories (categories)
+    std::unique_ptr<TConfigList> addClassStr, transClasStr, transRelStr, transClasStr2, transRelStr2, colorStr,
+        realStr, iconStr, xHeaderClassStr, xHeaderRelStr;
+    std::string xHeaderRelStrDel;
+    std::unique_ptr<TConfigList> classLevel, sensitivityLevelStr, relToStrList;
+    std::unique_ptr<TFilteredCheckList> RelTo;
+    std::unique_ptr<TFilteredCheckList> Categories;
+    // relAs: each release's name, owning its "as" codes (one per classification
+    // position); xHeaderCatStr: each category's code.
+    std::unique_ptr<TConfigList> relAs, xHeaderCatStr;
+
+    std::string cats, dts;
+    // The display text and the marking JSON of the last built marking.
+    std::string markingStr;
+    std::string xMarkingStr;
 };
 
 }  // namespace sorvane

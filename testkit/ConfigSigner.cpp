@@ -8,13 +8,15 @@ namespace testkit {
 
 std::string SampleConfiguration() {
     return R"({
-  "version_control": { "version": "1.4", "date": "2025-03-14", "time": "09:00" },
+  "version_control": { "versionNumber": "1.4", "date": "2025-03-14", "time": "09:00" },
   "sorvane_control": { "propertyKeyName": "SorvaneMarking", "use_default_marking": false, "admin_mode": false },
   "classifications": [
-    { "real": "UNCLASSIFIED", "class": "U", "color": "clGreen", "class-level": 1 },
-    { "real": "RESTRICTED", "class": "R", "color": "#FF8800", "class-level": 3, "trans": "Diffusion restreinte \u00e9" }
+    { "real": "UNCLASSIFIED", "class": "U", "color": "clGreen", "class-level": 1, "enabled": true },
+    { "real": "RESTRICTED", "class": "R", "color": "#FF8800", "class-level": 3, "enabled": true,
+      "trans": "Diffusion restreinte \u00e9" }
   ],
-  "classification_formatting": { "beforeClass": "", "afterClass": " ", "classFontSize": 12 },
+  "classification_formatting": { "beforeClassification": "", "afterClassification": " ",
+                                 "formatClassification": { "fontSize": 12 } },
   "quickSelect": [ { "display": "R", "title": "Restricted", "descr": "", "icon": "R", "marking": "{\"class\":\"R\"}" } ],
   "release_markings": [ { "real": "ALPHA", "descr": "Alpha n\u00e4tion", "rel": "A" } ],
   "release_groups": [],

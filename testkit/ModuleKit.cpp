@@ -28,7 +28,8 @@ TModuleKit::TModuleKit() : FAppData(FScratch.Path("roaming")), FLocalAppData(FSc
     ::setenv("APPDATA", FAppData.c_str(), 1);
     ::setenv("LOCALAPPDATA", FLocalAppData.c_str(), 1);
     win::UseInMemoryRegistry();
-    WriteUserData("{}");
+    FSigner = std::make_unique<TConfigSigner>();
+    InstallConfiguration(SampleConfiguration());
 }
 
 TModuleKit::~TModuleKit() {
@@ -74,11 +75,39 @@ void TModuleKit::FinishStartup() {
     EXPECT_TRUE(Module().ConfigurationReady());
 }
 
-void TModuleKit::WriteUserData(const std::string& json) {
-    rtl::WriteFileAtomic(rtl::PathJoin(FAppData, "SorvaneUserData.json"), json);
+std::string TModuleKit::UserDataFile() const { return rtl::PathJoin(FAppData, "SorvaneUserData.json"); }
+
+void TModuleKit::WriteUserData(const std::string& json) { rtl::WriteFileAtomic(UserDataFile(), json); }
+
+void TModuleKit::RemoveUserData() { rtl::TryDeleteFile(UserDataFile()); }
+
+std::string TModuleKit::LocalConfiguration() const { return rtl::PathJoin(FAppData, "Sorvane.json"); }
+
+namespace {
+
+void SetPrimarySource(const std::string& path) {
+    win::TRegistry reg;
+    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKey("\\SOFTWARE\\SOR_VANE", true)) throw std::runtime_error("no machine key");
+    reg.DeleteValue("ConfigFile");
+    reg.DeleteValue("AlternateConfigFile");
+    if (!path.empty()) reg.WriteString("ConfigFile", path);
 }
 
-void TModuleKit::RemoveUserData() { rtl::TryDeleteFile(rtl::PathJoin(FAppData, "SorvaneUserData.json")); }
+}  // namespace
+
+void TModuleKit::InstallConfiguration(const std::string& json, bool sign) {
+    const std::string source = ConfigurationSource();
+    rtl::ForceDirectories(rtl::ExtractFileDir(source), true);
+    rtl::WriteFileAtomic(source, sign ? FSigner->Sign(json) : json, 0644);
+    SetPrimarySource(source);
+}
+
+void TModuleKit::InstallNoConfiguration() {
+    SetPrimarySource("");
+    rtl::TryDeleteFile(ConfigurationSource());
+    rtl::TryDeleteFile(LocalConfiguration());
+}
 
 std::vector<std::string> TModuleKit::LogFileLines() const {
     const std::string path = rtl::PathJoin(FAppData, "Sorvane.log");

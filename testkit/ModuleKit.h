@@ -10,9 +10,12 @@
 //   EXPECT_EQ(kit.Toasts().size(), 1u);
 //
 // The kit gives the module:
-// - per-user folders in a scratch folder ($APPDATA, $LOCALAPPDATA), with a valid
-//   user-data file ("{}") so that the start-up load succeeds (RemoveUserData makes it fail);
-// - the registry in memory;
+// - per-user folders in a scratch folder ($APPDATA, $LOCALAPPDATA); attach creates the
+//   user-data file there (RemoveUserData after Attach makes the start-up load fail);
+// - the registry in memory, whose machine key names a configuration signed by the kit's
+//   own signer: SampleConfiguration() unless the test installs another
+//   (InstallConfiguration) or none (InstallNoConfiguration, after which every load shows
+//   the "No usable configuration" box, which the test must expect);
 // - the virtual message loop and clock: nothing happens until Advance;
 // - a toast recorder (Toasts(), ToastRecorder() for failures and the user's setting);
 // - the scripted dialog driver: every dialog must be expected (Dialogs()).
@@ -28,6 +31,7 @@
 #include "core/Sorvane_IMPL.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Toasts.h"
+#include "testkit/ConfigSigner.h"
 #include "testkit/DialogDriver.h"
 #include "testkit/ZipBuilder.h"
 
@@ -94,6 +98,17 @@ public:
     std::string ScratchPath(std::string_view name) const { return FScratch.Path(name); }
     void WriteUserData(const std::string& json);
     void RemoveUserData();
+    std::string UserDataFile() const;
+
+    // The configuration source the machine key names from now on: json signed by
+    // Signer() (or unsigned), as the primary source file.
+    void InstallConfiguration(const std::string& json, bool sign = true);
+    // No source, and no copy accepted earlier: the next load finds no configuration.
+    void InstallNoConfiguration();
+    // The primary source's file and the per-user copy of the accepted configuration.
+    std::string ConfigurationSource() const { return FScratch.Path("admin/Sorvane.json"); }
+    std::string LocalConfiguration() const;
+    const TConfigSigner& Signer() const { return *FSigner; }
 
     // The entry texts of the log, oldest first (without date and time), as UTF-8.
     std::vector<std::string> LogTexts() const;
@@ -111,6 +126,7 @@ private:
     win::TVirtualMessageLoop FLoop;
     win::TToastRecorder FToasts;
     TDialogDriver FDialogs;
+    std::unique_ptr<TConfigSigner> FSigner;
     std::unique_ptr<sorvane::TAddInModule> FModule;
 };
 

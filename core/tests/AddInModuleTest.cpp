@@ -20,8 +20,9 @@ TEST(AddInModule, WorkDeferredBeforeTheLoadRunsInOrderAtTheFirstTickAfterIt) {
     for (const bool loadFails : {false, true}) {
         SCOPED_TRACE(loadFails ? "failed load" : "load");
         testkit::TModuleKit kit;
-        if (loadFails) kit.RemoveUserData();
         TAddInModule& module = kit.Attach(ohaWord);
+        // Attach creates the user-data file; without it the start-up load fails.
+        if (loadFails) kit.RemoveUserData();
         std::vector<std::string> ran;
         module.Defer([&] { ran.push_back("first"); });
         kit.Advance(100);

@@ -107,6 +107,8 @@ class ConfigFetch : public ::testing::Test {
         ::tzset();
         rtl::FormatSettings() = rtl::TFormatSettings{};  // dd/mm/yyyy
         kit.Loop().Clock().SetUtc(rtl::EncodeDateTime(2025, 3, 14, 9, 5, 7, 0));
+        // Each test names its own sources.
+        kit.InstallNoConfiguration();
         module = &kit.Attach(ohaWord);
         local = kit.AppData() + "/Sorvane.json";
         candidate = local + "." + std::to_string(win::GetCurrentProcessId()) + ".new";

@@ -180,10 +180,10 @@ TEST(ProgressFormModuleTest, TheModuleMakesOneHiddenStayOnTopWindow) {
     EXPECT_EQ(sorvane::ProgressForm->pb->Position(), 50);
     sorvane::ProgressForm->SetVisible(false);
 
-    const int forms = Screen().FormCount();
+    const TForm* progress = sorvane::ProgressForm;
     kit.Detach();
     EXPECT_EQ(sorvane::ProgressForm, nullptr);
-    EXPECT_EQ(Screen().FormCount(), forms - 1);
+    for (int i = 0; i < Screen().FormCount(); ++i) EXPECT_NE(Screen().Forms(i), progress);
 }
 
 }  // namespace

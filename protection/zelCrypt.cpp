@@ -1,0 +1,7 @@
+#include "protection/zelCrypt.h"
+
+namespace sorvane {
+
+TECCCertRecord TECCCert;
+
+}  // namespace sorvane
