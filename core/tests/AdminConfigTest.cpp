@@ -711,23 +711,26 @@ TEST(AdminConfiguration, AnOptionalSectionsErrorFailsTheStartUpLoad) {
 }
 
 TEST(AdminConfiguration, TheLoadReadsTheBytesItVerified) {
-    // A per-user copy replaced after its check is not what the load reads: the check and
-    // the load see the same bytes.
     testkit::TModuleKit kit;
     TAddInModule& module = kit.Attach(ohaNone);
     ASSERT_EQ(MarkingPropertyName, "SorvaneMarking");
-    kit.InstallConfiguration(Edited([](TJSONObject& c) {
-        JsonSetStr(Section(c, "sorvane_control"), "propertyKeyName", "Checked");
-    }));
+    // The primary now fails its signature, so the earlier copy is used and the user is
+    // told; with no notification to show it in, the notice is a box. While the box is
+    // open, after the copy was checked, someone replaces the copy.
+    kit.InstallConfiguration(testkit::SampleConfiguration(), false);
+    kit.ToastRecorder().FailShow(true);
     const std::string forged = Edited([](TJSONObject& c) {
         JsonSetStr(Section(c, "sorvane_control"), "propertyKeyName", "Forged");
     });
-    module.SetOnNativeRibbonInvalidate([&](vcl::TObject*) {
-        // The first refresh comes from within the load, after the copy was checked.
+    kit.Dialogs().Expect("", [&](vcl::TDialogUser& user) {
+        EXPECT_TRUE(user.Text().starts_with("Configuration not trusted")) << user.Text();
         rtl::WriteFileAtomic(kit.LocalConfiguration(), forged);
+        user.Click("OK");
     });
     module.LoadConfiguration(&module);
-    EXPECT_EQ(MarkingPropertyName, "Checked");
+    EXPECT_EQ(kit.Dialogs().Pending(), 0u);
+    EXPECT_EQ(MarkingPropertyName, "SorvaneMarking");
+    EXPECT_EQ(rtl::ReadFileBytes(kit.LocalConfiguration()), forged);
 }
 
 TEST(AdminConfiguration, ReadFontFormatOverridesOnlyWhatIsGiven) {
