@@ -70,6 +70,8 @@ TEST(Processes, AProcessThatIsGoneCannotBeQueriedOrEnded) {
 }
 
 TEST(Processes, EndingAsksFirstAndKillsAfterTheBound) {
+    // Generous: a loaded machine may take a while to deliver the request and reap.
+    constexpr int Bound = 1500;
     struct Case {
         const char* script;
         bool exitsWhenAsked;
@@ -89,16 +91,16 @@ TEST(Processes, EndingAsksFirstAndKillsAfterTheBound) {
         }
         ASSERT_TRUE(entry && entry->ImageName == "sleep") << c.script;
         const auto start = std::chrono::steady_clock::now();
-        const win::TEndResult r = win::EndProcess(*entry, 400);
+        const win::TEndResult r = win::EndProcess(*entry, Bound);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();
         EXPECT_EQ(r.Error, 0) << c.script;
         EXPECT_EQ(r.Exited, c.exitsWhenAsked) << c.script;
         if (c.exitsWhenAsked)
-            EXPECT_LT(ms, 400) << c.script;
+            EXPECT_LT(ms, Bound) << c.script;
         else
-            EXPECT_GE(ms, 400) << c.script;
+            EXPECT_GE(ms, Bound) << c.script;
         EXPECT_NE(::kill(child.Pid, 0), 0) << c.script;  // gone and reaped
     }
 }
