@@ -327,15 +327,16 @@ TEST_F(ExplorerRestartTest, WithoutAnExplorerProgramNothingIsStartedOrAwaited) {
 
 TEST_F(ExplorerRestartTest, AShellWhoseTaskbarComesLateStillGetsItsFoldersBack) {
     sorvane::ExplorerRestartSeams().TaskbarMs = 300;
-    ::setenv("SORVANE_SHELL_TASKBAR_DELAY", "1500", 1);
     const pid_t explorer = Shell.StartExplorer();
     const std::string docs = Shell.MakeFolder("Docs");
     ASSERT_TRUE(shellapi::SetWindowPlacement(Shell.OpenFolder(docs),
                                              Placement(shellapi::SW_SHOWMAXIMIZED, 5, 6)));
+    // The shell that the restart starts shows its taskbar only after 5 s.
+    ::setenv("SORVANE_SHELL_TASKBAR_DELAY", "5000", 1);
 
     const auto start = rtl::MonotonicMs();
     ASSERT_TRUE(sorvane::RestartShell());
-    EXPECT_LT(rtl::MonotonicMs() - start, 1500);
+    EXPECT_LT(rtl::MonotonicMs() - start, 5000);
 
     NewShell(explorer);
     EXPECT_EQ(shellapi::FindWindow(shellapi::TaskbarWindowClass), 0u);
