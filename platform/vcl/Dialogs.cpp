@@ -140,7 +140,8 @@ int MessageDlg(const std::string& message, TMsgDlgType kind, TMsgDlgButtons butt
 }
 
 std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& defaultValue) {
-    TForm form(nullptr);
+    TInputBoxForm form;
+    form.FPrompt = prompt;
     form.SetCaption(caption);
     form.SetBorderStyle(bsDialog);
     form.SetBorderIcons(biSystemMenu);
@@ -160,6 +161,7 @@ std::string InputBox(const std::string& caption, const std::string& prompt, cons
     edit->SetParent(&form);
     edit->SetText(defaultValue);
     edit->SetBounds(S(8), label->Top() + label->Height() + S(6), inner, S(21));
+    form.FField = edit;
 
     const int bw = S(75), bh = S(25), gap = S(8);
     const int top = edit->Top() + edit->Height() + S(12);

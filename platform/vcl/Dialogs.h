@@ -66,6 +66,20 @@ std::unique_ptr<TMessageForm> CreateMessageDialog(const std::string& message, TM
 int MessageDlg(const std::string& message, TMsgDlgType kind, TMsgDlgButtons buttons,
                std::optional<TMsgDlgBtn> defaultButton = std::nullopt);
 
+// The form InputBox shows: a dialog whose Prompt and Field (the edit) a driver may
+// read to show it in its own way.
+class TInputBoxForm : public TForm {
+public:
+    TInputBoxForm() : TForm(nullptr) {}
+    const std::string& Prompt() const { return FPrompt; }
+    TControl* Field() const { return FField; }
+
+private:
+    friend std::string InputBox(const std::string&, const std::string&, const std::string&);
+    std::string FPrompt;
+    TControl* FField = nullptr;
+};
+
 // The one-line input box: caption, prompt, an edit pre-filled with defaultValue and
 // focused, OK (default) and Cancel (cancel). Returns the text on OK and the empty
 // text on Cancel, Esc or the close box, whatever the default was. Components:

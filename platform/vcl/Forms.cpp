@@ -7,6 +7,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ModalDriver.h"
 #include "platform/vcl/StdCtrlsBase.h"
+#include "platform/vcl/UiWay.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/ModuleInfo.h"
 
@@ -84,6 +85,8 @@ TForm::TForm(TComponent* AOwner, TDesign design) : TWinControl(AOwner) {
 }
 
 void TForm::Init() {
+    // The way forms appear is settled before the first one is laid out.
+    UiWay();
     FVisible = false;
     SetBounds(0, 0, 320, 240);
     Screen().AddForm(this);
@@ -304,6 +307,8 @@ void TForm::SetVisible(bool value) {
         ApplyPosition();
         Windows().ShowWindow(FHandle, true);
         Activate();
+        if (!FModal)
+            if (IModalDriver* driver = ActiveModalDriver()) driver->FormShown(*this);
     } else {
         FVisible = false;
         VisibleChanged();
@@ -314,6 +319,8 @@ void TForm::SetVisible(bool value) {
         }
         if (FHandle) Windows().ShowWindow(FHandle, false);
         Screen().FormDeactivated(this);
+        if (!FModal)
+            if (IModalDriver* driver = ActiveModalDriver()) driver->FormHidden(*this);
     }
 }
 
@@ -400,16 +407,26 @@ int TForm::ShowModal() {
     }
     struct TState {
         bool Open = true;
+        bool Started = false;  // the driver was given the dialog
         bool Answered = false;
     };
     const auto state = std::make_shared<TState>();
+    // A driver installed by tests answers, else the way's own; none: headless.
+    IModalDriver* const driver = ActiveModalDriver();
+    const bool interactive = driver && driver->Interactive();
     FModal = true;
     struct TRestore {
         TForm& Form;
         std::vector<HWND>& Disabled;
         std::shared_ptr<TState> State;
+        IModalDriver* Driver;
         ~TRestore() {
+            const bool started = State->Started;
             State->Open = false;
+            try {
+                if (Driver && started) Driver->Closed(Form);
+            } catch (...) {
+            }
             try {
                 Form.Hide();
             } catch (...) {
@@ -418,27 +435,29 @@ int TForm::ShowModal() {
                 if (Windows().IsWindow(h)) Windows().EnableWindow(h, true);
             Form.FModal = false;
         }
-    } restore{*this, disabled, state};
+    } restore{*this, disabled, state, driver};
 
     Show();
     FModalResult = mrNone;
-    loop.Post([this, state] {
+    loop.Post([this, state, driver] {
         if (!state->Open) return;
+        state->Started = true;
         try {
-            if (IModalDriver* driver = ModalDriver()) driver->Answer(*this);
+            if (driver) driver->Answer(*this);
             else AnswerUnattended(*this);
         } catch (...) {
         }
         state->Answered = true;
     });
-    const bool ended = loop.RunNested([this, &state] {
+    const bool ended = loop.RunNested([this, &state, interactive] {
         if (FModalResult != mrNone) {
             CloseModal();
             if (FModalResult != mrNone) return true;
         }
-        // Whoever could answer has answered; a dialog that stays open now would wait
-        // forever, so it gets the answer that does least.
-        if (state->Answered) {
+        // A scripted answer is complete when it returns; a dialog that stays open then
+        // would wait forever, so it gets the answer that does least. An interactive
+        // driver's dialog waits for the person.
+        if (state->Answered && !interactive) {
             FModalResult = CancelResult();
             return true;
         }

@@ -110,7 +110,14 @@ void TDialogUser::CheckForm(const char* action) const {
 
 TControl& TDialogUser::Usable(std::string_view name, const char* action) const {
     CheckForm(action);
-    TControl& c = Control(name);
+    return Usable(Control(name), name, action);
+}
+
+TControl& TDialogUser::Usable(TControl& c, std::string_view name, const char* action) const {
+    CheckForm(action);
+    if (c.ParentForm() != &FForm)
+        throw EUserActionError(std::string("Cannot ") + action + " \"" + std::string(name) + "\": it is not on \"" +
+                               FForm.Caption() + "\"");
     const std::string what = std::string("Cannot ") + action + " \"" + std::string(name) + "\" in \"" + FForm.Caption() + "\": ";
     if (!c.Showing()) throw EUserActionError(what + "it is hidden");
     if (!c.EnabledWithParents()) throw EUserActionError(what + "it is disabled");
@@ -132,6 +139,44 @@ void TDialogUser::Click(std::string_view control) {
     Act(&c, [&] {
         FocusIfPossible(FForm, c);
         c.UserClick();
+    });
+}
+
+namespace {
+std::string NameOf(const TControl& c) {
+    return !c.Name().empty() ? c.Name() : StripAccelChars(c.Caption());
+}
+}  // namespace
+
+void TDialogUser::Click(TControl& control) {
+    TControl& c = Usable(control, NameOf(control), "click");
+    Act(&c, [&] {
+        FocusIfPossible(FForm, c);
+        c.UserClick();
+    });
+}
+
+void TDialogUser::Type(TControl& control, std::string_view text) {
+    TControl& c = Usable(control, NameOf(control), "type into");
+    Act(&c, [&] {
+        FocusIfPossible(FForm, c);
+        c.UserType(text);
+    });
+}
+
+void TDialogUser::Select(TControl& control, int index) {
+    TControl& c = Usable(control, NameOf(control), "choose in");
+    Act(&c, [&] {
+        FocusIfPossible(FForm, c);
+        c.UserSelect(index);
+    });
+}
+
+void TDialogUser::ToggleRow(TControl& control, int row) {
+    TControl& c = Usable(control, NameOf(control), "tick a row of");
+    Act(&c, [&] {
+        FocusIfPossible(FForm, c);
+        c.UserToggleRow(row);
     });
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Who answers modal dialogs. On a desktop a person does; here a modal driver does.
 //
-// - Production: no driver is installed and nobody can answer, so every dialog gets the
-//   answer that does least (its cancel result, TForm::CancelResult) and a warning goes
-//   to DialogWarningLog. Nothing is decided on the user's behalf.
+// - Production: no driver is installed; the way of the process (UiWay.h) decides. On a
+//   terminal the person answers with keys (TerminalDialogs.h). Headless nobody can
+//   answer, so every dialog gets the answer that does least (its cancel result,
+//   TForm::CancelResult) and a warning goes to DialogWarningLog. Nothing is decided on
+//   the user's behalf.
 // - Tests: TScriptedDialogs takes the dialogs it expects in order and answers each with
 //   a responder that acts as the user would (TDialogUser: click, type, choose, tick,
 //   Enter, Esc, the close box), refusing hidden and disabled controls. A dialog that
@@ -31,8 +33,17 @@ class IModalDriver {
 public:
     virtual ~IModalDriver() = default;
     // Called once for each dialog inside its modal loop, right after it was shown. A
-    // dialog still open when this returns gets its cancel result.
+    // scripted driver answers before it returns: a dialog still open then gets its
+    // cancel result. An interactive driver returns once the dialog is shown and the
+    // dialog's loop waits for the person; it closes when its modal result survives
+    // CloseQuery.
     virtual void Answer(TForm& dialog) = 0;
+    virtual bool Interactive() const { return false; }
+    // The dialog's modal loop ended (also by an exception); called once per Answer.
+    virtual void Closed(TForm& dialog) { (void)dialog; }
+    // A form was shown or hidden outside ShowModal (a progress window).
+    virtual void FormShown(TForm& form) { (void)form; }
+    virtual void FormHidden(TForm& form) { (void)form; }
 };
 
 // The installed driver, nullptr in production.
@@ -67,6 +78,11 @@ public:
     TControl& Control(std::string_view nameOrCaption) const;
 
     void Click(std::string_view control);
+    // The same actions on a control found otherwise (the terminal numbers them).
+    void Click(TControl& control);
+    void Type(TControl& control, std::string_view text);
+    void Select(TControl& control, int index);
+    void ToggleRow(TControl& control, int row);
     void ClickAt(std::string_view control, int x, int y, TMouseButton button = mbLeft, TShiftState shift = 0);
     void DoubleClick(std::string_view control);
     // Replaces the control's text; without a control, the focused one's.
@@ -83,6 +99,7 @@ public:
 
 private:
     TControl& Usable(std::string_view name, const char* action) const;
+    TControl& Usable(TControl& control, std::string_view name, const char* action) const;
     void CheckForm(const char* action) const;
     void Act(TObject* sender, const std::function<void()>& action) const;
 

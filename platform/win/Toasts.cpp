@@ -68,6 +68,20 @@ TNotificationSetting TToastNotifier::Setting() const {
     return setting;
 }
 
+namespace {
+std::function<void(const std::string&, const std::string&)>& ToastListenerSlot() {
+    static std::function<void(const std::string&, const std::string&)> listener;
+    return listener;
+}
+std::function<void(const std::string&, const std::string&)> ToastListener() {
+    return ToastListenerSlot();
+}
+}  // namespace
+
+void SetToastListener(std::function<void(const std::string&, const std::string&)> listener) {
+    ToastListenerSlot() = std::move(listener);
+}
+
 void TToastNotifier::Show(const TToastNotification& toast) {
     bool fail = false;
     TToastRecorder::WithNewest([&](TToastRecorder& r) {
@@ -75,6 +89,12 @@ void TToastNotifier::Show(const TToastNotification& toast) {
         if (!fail) r.FShown.push_back({FAppId, toast.Content()});
     });
     if (fail) throw EWinRTError(E_FAIL, "The notification could not be shown.");
+    if (const auto listener = ToastListener()) {
+        try {
+            listener(FAppId, toast.Content());
+        } catch (...) {
+        }
+    }
     if (DebugEchoEnabled()) {
         const std::string line = "[toast] " + FAppId + ": " + toast.Content() + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);

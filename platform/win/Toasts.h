@@ -9,6 +9,7 @@
 // set. The content is checked for well-formed XML as the real document class does.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -115,6 +116,10 @@ std::shared_ptr<IInspectable> RoActivateInstance(std::string_view className);
 // REGDB_E_CLASSNOTREG for an unknown class and E_NOINTERFACE when the class's factory
 // does not offer iid.
 std::shared_ptr<IInspectable> RoGetActivationFactory(std::string_view className, const rtl::TGUID& iid);
+
+// Told of every toast shown (its notifier's id and its XML), after the recorder: the
+// forms layer prints them on a terminal. One listener; nullptr removes it.
+void SetToastListener(std::function<void(const std::string& appUserModelId, const std::string& content)> listener);
 
 struct TShownToast {
     std::string AppUserModelId;
