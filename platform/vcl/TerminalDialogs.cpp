@@ -335,6 +335,14 @@ TTerminalDialogs::~TTerminalDialogs() {
     rtl::WipeBytes(FInput, sizeof FInput);
 }
 
+// Drawn once the dialog's loop had its say: closed, or kept open by CloseQuery.
+void TTerminalDialogs::PostDraw(TForm& form) {
+    win::MessageLoop().Post([this, alive = std::weak_ptr<bool>(FAlive), &form] {
+        if (!alive.lock()) return;
+        if (TSession* again = Find(form)) Draw(*again);
+    });
+}
+
 TTerminalDialogs::TSession* TTerminalDialogs::Top() {
     return FSessions.empty() ? nullptr : FSessions.back().get();
 }
@@ -375,7 +383,10 @@ void TTerminalDialogs::Answer(TForm& dialog) {
         ClearStatus();
         Draw(s);
         // Keys typed ahead belong to this dialog now.
-        if (FInputPos < FInputLen) win::MessageLoop().Post([this] { Pump(); });
+        if (FInputPos < FInputLen)
+            win::MessageLoop().Post([this, alive = std::weak_ptr<bool>(FAlive)] {
+                if (alive.lock()) Pump();
+            });
     } catch (...) {
         // Whatever failed, the dialog must not wait for keys nobody can give.
         if (TSession* s = Find(dialog)) s->Form = nullptr;
@@ -627,9 +638,7 @@ void TTerminalDialogs::KeyMain(TSession& s, int key, char c) {
             } catch (const EUserActionError& e) {
                 s.Note = e.what();
             }
-            win::MessageLoop().Post([this, &form] {
-                if (TSession* again = Find(form)) Draw(*again);
-            });
+            PostDraw(form);
             return;
         }
         default:
@@ -669,10 +678,7 @@ void TTerminalDialogs::Enter(TSession& s) {
     } catch (const EUserActionError& e) {
         if (TSession* again = Find(form)) again->Note = e.what();
     }
-    // Drawn once the dialog's loop had its say: closed, or kept open by CloseQuery.
-    win::MessageLoop().Post([this, &form] {
-        if (TSession* again = Find(form)) Draw(*again);
-    });
+    PostDraw(form);
 }
 
 void TTerminalDialogs::Act(TSession& s, TEntry& entry) {
@@ -792,9 +798,7 @@ void TTerminalDialogs::KeyPick(TSession& s, int key, char c) {
         default:
             return;
     }
-    win::MessageLoop().Post([this, &form] {
-        if (TSession* again = Find(form)) Draw(*again);
-    });
+    PostDraw(form);
 }
 
 void TTerminalDialogs::KeyValue(TSession& s, int key, char c) {
@@ -851,9 +855,7 @@ void TTerminalDialogs::KeyValue(TSession& s, int key, char c) {
         default:
             return;
     }
-    win::MessageLoop().Post([this, &form] {
-        if (TSession* again = Find(form)) Draw(*again);
-    });
+    PostDraw(form);
 }
 
 // ---- the screen

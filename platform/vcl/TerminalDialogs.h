@@ -95,11 +95,14 @@ class TTerminalDialogs : public IModalDriver {
     void ClearStatus();
     void PrintTextWindow(TForm& form, TControl& button);
 
+    void PostDraw(TForm& form);
     TSession* Top();
     TSession* Find(TForm& form);
     void Leave();
 
     TTerminal FTerminal;
+    // Work posted to the loop may outlive the driver (tests free theirs).
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     std::vector<std::unique_ptr<TSession>> FSessions;
     std::vector<TForm*> FStatusForms;
     std::string FStatusShown;
