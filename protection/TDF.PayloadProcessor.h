@@ -5,8 +5,8 @@
 // as it is with its SHA-256 (clear containers). Every segment's tag goes into the
 // manifest, so each segment is checked before a byte of it is used.
 //
-// Work is done one segment at a time: memory stays at a few segment buffers whatever the
-// size of the file.
+// The work is spread over the machine's cores (TDF.PayloadPipeline); memory stays at a
+// few dozen segment buffers whatever the size of the file.
 
 #include <array>
 #include <cstddef>
@@ -80,6 +80,12 @@ public:
                             const TBytes& AMasterIV, const TBytes& AAAD, const TSegmentList& ASegmentsList,
                             std::int64_t AMaxOutputSize);
 
+    // The same, on a payload read from the start of APayload (the stored entry of a
+    // container, read where it lies).
+    static bool DecryptFile(rtl::TStream& APayload, const std::string& AOutputFile, const TBytes& AMasterDEK,
+                            const TBytes& AMasterIV, const TBytes& AAAD, const TSegmentList& ASegmentsList,
+                            std::int64_t AMaxOutputSize);
+
     // The clear form of EncryptFile: the segments are stored unchanged, each tagged with
     // its SHA-256.
     static bool CompressFile(rtl::TStream& AInputStream, rtl::TStream& AOutputStream, std::int32_t ASegmentSizeDefault,
@@ -88,6 +94,8 @@ public:
     // The clear form of DecryptFile. With AAllowUnverified a segment whose SHA-256 does
     // not match is used as it is.
     static bool DecompressFile(const std::string& AInputFile, const std::string& AOutputFile,
+                               const TSegmentList& ASegmentsList, std::int64_t AMaxOutputSize, bool AAllowUnverified);
+    static bool DecompressFile(rtl::TStream& APayload, const std::string& AOutputFile,
                                const TSegmentList& ASegmentsList, std::int64_t AMaxOutputSize, bool AAllowUnverified);
 };
 
