@@ -1,5 +1,7 @@
 #include "protection/TDF.Container.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "labels/OoxmlPackage.h"
@@ -44,24 +46,37 @@ void OpenTdfZip(rtl::TZipReader& AZip, const std::string& AFileName) {
     }
 }
 
-void ReadTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName, std::vector<std::uint8_t>& ABytes) {
-    ABytes.clear();
-    std::uint64_t limit = 0;
+namespace {
+
+constexpr std::size_t ScanBlockBytes = 1048576;
+
+std::atomic<std::uint64_t> PayloadWriteLimit{0};
+
+// The entry's limit and index, after the name, presence and uniqueness checks.
+int FindTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName, std::uint64_t& ALimit) {
     if (AEntryName == TdfManifestEntry)
-        limit = TdfMaxManifestBytes;
+        ALimit = TdfMaxManifestBytes;
     else if (AEntryName == TdfPayloadEntry)
-        limit = TdfMaxPayloadBytes;
+        ALimit = TdfMaxPayloadBytes;
     else if (AEntryName == TdfMetadataEntry)
-        limit = TdfMaxMetadataBytes;
+        ALimit = TdfMaxMetadataBytes;
     else
         throw rtl::Exception("Unsupported TDF ZIP entry.");
     const std::string name(AEntryName);
-
     const int index = AZip.IndexOf(name, rtl::TZipNameMatch::znmIgnoreAsciiCase);
     if (index < 0) throw rtl::Exception("Missing TDF ZIP entry: " + name);
     for (int i = index + 1; i < AZip.FileCount(); ++i)
         if (rtl::SameTextAscii(AZip.FileName(i), name)) throw rtl::Exception("Duplicate TDF ZIP entry: " + name);
+    return index;
+}
 
+}  // namespace
+
+void ReadTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName, std::vector<std::uint8_t>& ABytes) {
+    ABytes.clear();
+    std::uint64_t limit = 0;
+    const int index = FindTdfZipEntry(AZip, AEntryName, limit);
+    const std::string name(AEntryName);
     switch (AZip.ReadBytes(index, limit, ABytes, false)) {
         case rtl::TZipReadResult::zrOk:
             return;
@@ -74,6 +89,40 @@ void ReadTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName, std::ve
     }
     throw rtl::Exception("Truncated TDF ZIP entry: " + name);
 }
+
+int ScanTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName,
+                    const std::function<void(const std::uint8_t*, std::size_t)>& AData) {
+    std::uint64_t limit = 0;
+    const int index = FindTdfZipEntry(AZip, AEntryName, limit);
+    const std::string name(AEntryName);
+    const rtl::TZipHeader& header = AZip.FileInfo(index);
+    if (header.UncompressedSize > limit || header.CompressedSize > limit)
+        throw rtl::Exception("TDF resource limit: ZIP entry is too large: " + name);
+    // A stored entry is its raw data; reading that directly spares the CRC the checks
+    // here do not use.
+    const bool stored = header.CompressionMethod == static_cast<std::uint16_t>(rtl::TZipCompression::zcStored);
+    const std::unique_ptr<rtl::TStream> entry = stored ? AZip.OpenRawEntry(index) : AZip.OpenEntry(index, false);
+    std::vector<std::uint8_t> block(ScanBlockBytes);
+    std::uint64_t done = 0;
+    while (done < header.UncompressedSize) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(header.UncompressedSize - done, block.size()));
+        const std::size_t n = entry->Read(block.data(), want);
+        if (n == 0) throw rtl::Exception("Truncated TDF ZIP entry: " + name);
+        AData(block.data(), n);
+        done += n;
+    }
+    std::uint8_t extra = 0;
+    if (entry->Read(&extra, 1) > 0) throw rtl::Exception("TDF resource limit: ZIP entry exceeds its declared size.");
+    return index;
+}
+
+std::uint64_t TdfPayloadWriteLimit() {
+    const std::uint64_t limit = PayloadWriteLimit.load(std::memory_order_relaxed);
+    return limit > 0 ? limit : TdfMaxPayloadBytes;
+}
+
+void SetTdfPayloadWriteLimitForTests(std::uint64_t ABytes) { PayloadWriteLimit.store(ABytes, std::memory_order_relaxed); }
 
 bool TdfZipHasMetadata(const rtl::TZipReader& AZip) {
     return AZip.IndexOf(TdfMetadataEntry, rtl::TZipNameMatch::znmIgnoreAsciiCase) >= 0;

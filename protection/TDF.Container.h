@@ -4,6 +4,7 @@
 // declared size is compared with a fixed limit before anything is allocated for it.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,17 @@ void OpenTdfZip(rtl::TZipReader& AZip, const std::string& AFileName);
 // A-Z case and must occur only once. CRCs are not checked here: the manifest is signed
 // and the payload and metadata are hashed, and those checks word the refusal.
 void ReadTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName, std::vector<std::uint8_t>& ABytes);
+
+// The same reading of an entry, but handed to AData in blocks as it is read rather than
+// kept: the same limits, checks, order of checks and texts as ReadTdfZipEntry. Returns the
+// entry's index. For the payload, which may hold 256 MiB.
+int ScanTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName,
+                    const std::function<void(const std::uint8_t*, std::size_t)>& AData);
+
+// The largest "0.payload" a writer makes before it refuses: TdfMaxPayloadBytes. Tests
+// lower it (0 restores it) to see the refusal without writing 256 MiB.
+std::uint64_t TdfPayloadWriteLimit();
+void SetTdfPayloadWriteLimitForTests(std::uint64_t ABytes);
 
 // Some entry is named "0.metadata" without regard to A-Z case.
 bool TdfZipHasMetadata(const rtl::TZipReader& AZip);

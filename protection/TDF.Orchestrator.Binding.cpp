@@ -4,6 +4,7 @@
 // carry an explicitly unsigned JWS and rely on their HMAC root signature instead.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,16 +53,40 @@ void RemoveAll(TJSONObject& obj, std::string_view name) {
 std::string DigestSuffix(const std::string& alg) { return alg.size() >= 3 ? alg.substr(alg.size() - 3) : alg; }
 
 // SHA-512 and SHA-384 where the algorithm is named so, SHA-256 for every other.
-TBytes PayloadDigest(const TBytes& payload, const std::string& alg) {
+const EVP_MD* PayloadDigestMD(const std::string& alg) {
     const TOpenSSLBinding& ssl = OpenSSL();
     const std::string suffix = DigestSuffix(alg);
-    const EVP_MD* md = suffix == "512" ? ssl.EVP_sha512() : suffix == "384" ? ssl.EVP_sha384() : ssl.EVP_sha256();
+    return suffix == "512" ? ssl.EVP_sha512() : suffix == "384" ? ssl.EVP_sha384() : ssl.EVP_sha256();
+}
+
+TBytes PayloadDigest(const TBytes& payload, const std::string& alg) {
+    const TOpenSSLBinding& ssl = OpenSSL();
     TBytes digest(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
     static const std::uint8_t NoData = 0;
     CheckOpenSSLResult(ssl.EVP_Digest(payload.empty() ? &NoData : payload.data(), payload.size(), digest.data(), &length,
-                                      md, nullptr),
+                                      PayloadDigestMD(alg), nullptr),
                        "Payload digest failed");
+    digest.resize(length);
+    return digest;
+}
+
+// The same over a payload read from the start of a stream in blocks.
+TBytes PayloadDigest(rtl::TStream& payload, const std::string& alg) {
+    const TOpenSSLBinding& ssl = OpenSSL();
+    TMDCtxPtr ctx(ssl.EVP_MD_CTX_new());
+    CheckOpenSSLPointer(ctx.get(), "Payload digest failed");
+    CheckOpenSSLResult(ssl.EVP_DigestInit_ex(ctx.get(), PayloadDigestMD(alg), nullptr), "Payload digest failed");
+    payload.SetPosition(0);
+    std::vector<std::uint8_t> block(1048576);
+    for (;;) {
+        const std::size_t n = payload.Read(block.data(), block.size());
+        if (n == 0) break;
+        CheckOpenSSLResult(ssl.EVP_DigestUpdate(ctx.get(), block.data(), n), "Payload digest failed");
+    }
+    TBytes digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    CheckOpenSSLResult(ssl.EVP_DigestFinal_ex(ctx.get(), digest.data(), &length), "Payload digest failed");
     digest.resize(length);
     return digest;
 }
@@ -236,7 +261,9 @@ std::string BuildStanag4774Assertion(const std::string& ALabelJSON, const std::s
     return assertion.ToJSON();
 }
 
-void VerifyStanag4778Binding(const TZTDFManifest& AManifest, const TBytes& APayload) {
+namespace {
+
+void VerifyBinding(const TZTDFManifest& AManifest, const std::function<TBytes(const std::string&)>& APayloadDigest) {
     if (AManifest.stanag4774.empty()) return;
     const std::unique_ptr<TJSONValue> assertionValue = ParseObject(AManifest.stanag4774);
     const TJSONObject& assertion = *assertionValue->AsObject();
@@ -336,8 +363,18 @@ void VerifyStanag4778Binding(const TZTDFManifest& AManifest, const TBytes& APayl
 
     if (!StringIs(dtr, "alg", "sha-" + DigestSuffix(*alg))) Fail("payload digest algorithm");
     const std::string* hash = StringOf(dtr, "hash");
-    if (!hash || !SameSecretText(*hash, rtl::Base64UrlEncode(AsText(PayloadDigest(APayload, *alg)))))
+    if (!hash || !SameSecretText(*hash, rtl::Base64UrlEncode(AsText(APayloadDigest(*alg)))))
         Fail("stored payload digest mismatch");
+}
+
+}  // namespace
+
+void VerifyStanag4778Binding(const TZTDFManifest& AManifest, const TBytes& APayload) {
+    VerifyBinding(AManifest, [&](const std::string& AAlg) { return PayloadDigest(APayload, AAlg); });
+}
+
+void VerifyStanag4778Binding(const TZTDFManifest& AManifest, rtl::TStream& APayload) {
+    VerifyBinding(AManifest, [&](const std::string& AAlg) { return PayloadDigest(APayload, AAlg); });
 }
 
 }  // namespace sorvane

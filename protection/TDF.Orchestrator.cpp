@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,11 +167,41 @@ TSegmentList SegmentListOf(const TZTDFManifest& AManifest) {
     return list;
 }
 
-// A container and its manifest as read from disk, before any check of their content.
+// The payload file being written: refused as soon as it would grow beyond the container's
+// limit, rather than once the whole file has gone through the pipeline.
+class TPayloadLimitStream : public rtl::TStream {
+public:
+    TPayloadLimitStream(rtl::TStream& ATarget, std::uint64_t ALimit) : FTarget(ATarget), FLimit(ALimit) {}
+    std::size_t Read(void*, std::size_t) override { throw rtl::EStreamError("Stream read error"); }
+    std::size_t Write(const void* ABuffer, std::size_t ACount) override {
+        if (ACount > FLimit - FWritten) throw rtl::Exception("TDF resource limit: compressed payload is too large.");
+        FTarget.WriteBuffer(ABuffer, ACount);
+        FWritten += ACount;
+        return ACount;
+    }
+    std::int64_t Seek(std::int64_t AOffset, rtl::TSeekOrigin AOrigin) override {
+        if (AOffset == 0 && AOrigin == rtl::TSeekOrigin::soCurrent) return static_cast<std::int64_t>(FWritten);
+        throw rtl::EStreamError("Invalid stream position");
+    }
+    std::int64_t Size() override { return static_cast<std::int64_t>(FWritten); }
+    void SetSize(std::int64_t) override { throw rtl::EStreamError("Stream write error"); }
+
+private:
+    rtl::TStream& FTarget;
+    const std::uint64_t FLimit;
+    std::uint64_t FWritten = 0;
+};
+
+// A container and its manifest as read from disk, before any check of their content. The
+// payload is not kept: it is hashed while it is read and later read again where it lies
+// in the container (a compressed entry, which no writer makes, from a private copy).
 struct TReadContainer {
     rtl::TZipReader Zip;
     std::string ManifestJSON;
-    TBytes Payload;
+    std::string PayloadHash;  // Base64 of the SHA-256 of the payload entry
+    std::optional<rtl::TTempFile> PayloadCopy;
+    std::unique_ptr<rtl::TFileStream> PayloadCopyStream;
+    std::unique_ptr<rtl::TStream> Payload;
     std::unique_ptr<TZTDFManifest> Manifest;
 };
 
@@ -178,7 +209,36 @@ void ReadContainer(const std::string& AFileName, TReadContainer& AContainer) {
     OpenTdfZip(AContainer.Zip, AFileName);
     TBytes manifestBytes;
     ReadTdfZipEntry(AContainer.Zip, TdfManifestEntry, manifestBytes);
-    ReadTdfZipEntry(AContainer.Zip, TdfPayloadEntry, AContainer.Payload);
+
+    const TOpenSSLBinding& ssl = OpenSSL();
+    TMDCtxPtr sha(ssl.EVP_MD_CTX_new());
+    CheckOpenSSLPointer(sha.get(), "SHA-256 context allocation failed");
+    CheckOpenSSLResult(ssl.EVP_DigestInit_ex(sha.get(), ssl.EVP_sha256(), nullptr), "SHA-256 init failed");
+    const int index = AContainer.Zip.IndexOf(TdfPayloadEntry, rtl::TZipNameMatch::znmIgnoreAsciiCase);
+    const bool stored = index >= 0 && AContainer.Zip.FileInfo(index).CompressionMethod ==
+                                          static_cast<std::uint16_t>(rtl::TZipCompression::zcStored);
+    ScanTdfZipEntry(AContainer.Zip, TdfPayloadEntry, [&](const std::uint8_t* AData, std::size_t ACount) {
+        CheckOpenSSLResult(ssl.EVP_DigestUpdate(sha.get(), AData, ACount), "SHA-256 update failed");
+        if (stored) return;
+        if (!AContainer.PayloadCopyStream) {
+            AContainer.PayloadCopy.emplace(rtl::TTempFile::Scratch(rtl::PrivateTempFolder()));
+            AContainer.PayloadCopyStream =
+                std::make_unique<rtl::TFileStream>(AContainer.PayloadCopy->Path(), rtl::TFileMode::fmOpenReadWrite);
+        }
+        AContainer.PayloadCopyStream->WriteBuffer(AData, ACount);
+    });
+    TSHA256Digest digest{};
+    unsigned int length = 0;
+    CheckOpenSSLResult(ssl.EVP_DigestFinal_ex(sha.get(), digest.data(), &length), "SHA-256 final failed");
+    AContainer.PayloadHash = Base64(digest.data(), digest.size());
+    if (stored)
+        AContainer.Payload = AContainer.Zip.OpenRawEntry(index);
+    else if (AContainer.PayloadCopyStream)
+        AContainer.Payload = std::make_unique<rtl::TStreamView>(*AContainer.PayloadCopyStream, 0,
+                                                                AContainer.PayloadCopyStream->Size());
+    else
+        AContainer.Payload = std::make_unique<rtl::TMemoryStream>();
+
     // The parser refuses text that is not well-formed UTF-8.
     AContainer.ManifestJSON.assign(manifestBytes.begin(), manifestBytes.end());
     AContainer.Manifest = TZTDFManifest::FromJson(AContainer.ManifestJSON);
@@ -228,7 +288,8 @@ void TTDFManager::EncryptFile(rtl::TStream& AInputStream, const std::string& AIn
     TSegmentList segments;
     std::string payloadHash;
     {
-        rtl::TFileStream payload(payloadFile.Path(), rtl::TFileMode::fmOpenWrite);
+        rtl::TFileStream payloadStream(payloadFile.Path(), rtl::TFileMode::fmOpenWrite);
+        TPayloadLimitStream payload(payloadStream, TdfPayloadWriteLimit());
         if (AIsEncrypted) {
             if (!TPayloadProcessor::EncryptFile(AInputStream, payload, dek, baseIV, aad, ASegmentSize, segments,
                                                 payloadHash))
@@ -236,8 +297,6 @@ void TTDFManager::EncryptFile(rtl::TStream& AInputStream, const std::string& AIn
         } else if (!TPayloadProcessor::CompressFile(AInputStream, payload, ASegmentSize, segments, payloadHash)) {
             throw rtl::Exception("Payload compression fault.");
         }
-        if (static_cast<std::uint64_t>(payload.Size()) > TdfMaxPayloadBytes)
-            throw rtl::Exception("TDF resource limit: compressed payload is too large.");
     }
 
     TZTDFManifest manifest;
@@ -337,15 +396,8 @@ void TTDFManager::DecryptFile(const std::string& AInputFile, const std::string& 
 
     if (!SameAlg(payloadInfo.hash->alg, PayloadHashAlgSha256))
         throw rtl::Exception("Unsupported payload hash algorithm.");
-    if (!SameSecretText(Sha256Base64(container.Payload), payloadInfo.hash->value))
+    if (!SameSecretText(container.PayloadHash, payloadInfo.hash->value))
         IntegrityFault("Payload hash validation failed.", AAllowUnverified);
-
-    const std::string tempFolder = rtl::PrivateTempFolder();
-    const rtl::TTempFile payloadFile = rtl::TTempFile::Scratch(tempFolder);
-    {
-        rtl::TFileStream out(payloadFile.Path(), rtl::TFileMode::fmOpenWrite);
-        out.WriteBytes(container.Payload);
-    }
 
     const TManifestShape shape = ReadManifestShape(container.ManifestJSON);
     if (!shape.HasIsEncrypted) throw rtl::Exception("Manifest payload.isEncrypted is required.");
@@ -366,20 +418,18 @@ void TTDFManager::DecryptFile(const std::string& AInputFile, const std::string& 
 
     IntegrityCheck([&] { VerifyRootSignature(manifest, container.ManifestJSON, dek, baseIV); },
                    "Root signature validation failed: ", AAllowUnverified);
-    IntegrityCheck([&] { VerifyStanag4778Binding(manifest, container.Payload); },
+    IntegrityCheck([&] { VerifyStanag4778Binding(manifest, *container.Payload); },
                    "STANAG 4778 binding validation failed: ", AAllowUnverified);
-    // From here on the payload is read from its file; the copy in memory can go.
-    TBytes().swap(container.Payload);
-    container.Zip.Close();
+    container.Payload->SetPosition(0);
 
     const std::int64_t limit = std::min(fileSize + TdfOutputSlackBytes, TdfMaxSourceBytes);
     // The plaintext is written beside its target and gets a name only when it is whole
     // and checked.
     rtl::TTempFile output(AOutputFile);
     if (payloadInfo.isEncrypted) {
-        if (!TPayloadProcessor::DecryptFile(payloadFile.Path(), output.Path(), dek, baseIV, aad, segments, limit))
+        if (!TPayloadProcessor::DecryptFile(*container.Payload, output.Path(), dek, baseIV, aad, segments, limit))
             throw rtl::Exception("Decryption cryptographic execution block fault.");
-    } else if (!TPayloadProcessor::DecompressFile(payloadFile.Path(), output.Path(), segments, limit,
+    } else if (!TPayloadProcessor::DecompressFile(*container.Payload, output.Path(), segments, limit,
                                                   AAllowUnverified)) {
         throw rtl::Exception("Decompression execution block fault.");
     }
@@ -406,7 +456,7 @@ std::string ReadVerifiedTdfMarking(const std::string& ATdfPath) {
         throw ETdfIntegrityError("PIN-protected classification needs manual review.");
     if (!SameAlg(manifest.c14nAlg, TdfC14nAlg)) throw ETdfIntegrityError("Unsupported manifest canonicalization.");
     if (!SameAlg(manifest.payload->hash->alg, PayloadHashAlgSha256) ||
-        !SameSecretText(Sha256Base64(container.Payload), manifest.payload->hash->value))
+        !SameSecretText(container.PayloadHash, manifest.payload->hash->value))
         throw ETdfIntegrityError("Payload hash validation failed.");
     if (TdfZipHasMetadata(container.Zip) != (manifest.metadata != nullptr))
         throw ETdfIntegrityError("Metadata presence does not match the manifest.");
@@ -418,7 +468,7 @@ std::string ReadVerifiedTdfMarking(const std::string& ATdfPath) {
             throw ETdfIntegrityError("Metadata hash validation failed.");
     }
     VerifyRootSignature(manifest, container.ManifestJSON, TBytes(), TBytes());
-    VerifyStanag4778Binding(manifest, container.Payload);
+    VerifyStanag4778Binding(manifest, *container.Payload);
     return manifest.oRIVA->ToMarking();
 }
 

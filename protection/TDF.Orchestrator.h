@@ -97,6 +97,8 @@ std::string BuildStanag4774Assertion(const std::string& ALabelJSON, const std::s
 // manifest's label assertion does not hold for it and the payload bytes; nothing when the
 // manifest has none. Times are checked against rtl::NowUtc().
 void VerifyStanag4778Binding(const TZTDFManifest& AManifest, const TBytes& APayload);
+// The same with the payload read from the start of APayload.
+void VerifyStanag4778Binding(const TZTDFManifest& AManifest, rtl::TStream& APayload);
 
 // ---- containers -------------------------------------------------------------------
 
