@@ -16,6 +16,7 @@
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Json.h"
 #include "platform/rtl/Numbers.h"
+#include "protection/TDF.PayloadPipeline.h"
 #include "protection/tests/CryptoVectors.h"
 #include "testkit/ZipBuilder.h"
 
@@ -48,6 +49,30 @@ std::string Noise(std::size_t n, std::uint32_t seed = 1) {
 }
 
 std::string Text(const TBytes& b) { return TextOf(b); }
+
+// Bytes that deflate cannot shrink.
+std::string Random(std::size_t n, std::uint64_t seed = 3) {
+    std::string s(n, '\0');
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x >> 56);
+    }
+    return s;
+}
+
+// The writer deflates its input in blocks of this size, each primed with the 32 KiB
+// before it.
+constexpr std::size_t WriterBlock = 262144;
+
+// Sets the payload thread count for one scope.
+class TThreads {
+public:
+    explicit TThreads(int n) { SetPayloadThreads(n); }
+    ~TThreads() { SetPayloadThreads(0); }
+};
 
 struct TPayload {
     std::string bytes;
@@ -297,10 +322,14 @@ else:
     const std::string iv = ToHex(BaseIV);
     for (const std::int32_t segment : {1048576, 997}) {
         SCOPED_TRACE(segment);
-        const std::string input = Noise(30000, static_cast<std::uint32_t>(segment));
+        // Several deflate blocks, one of them stored, and matches across their borders.
+        const std::string repeated = Noise(20000, 9);
+        std::string input = Noise(30000, static_cast<std::uint32_t>(segment)) + Random(WriterBlock + 5);
+        while (input.size() < 3 * WriterBlock) input += repeated;
 
         const TPayload ours = Encrypt(input, segment, FAad);
         EXPECT_EQ(ours.list.size() == 1, segment == 1048576);
+        EXPECT_GT(ours.bytes.size(), WriterBlock);
         rtl::WriteFileAtomic(Path("ours.bin"), ours.bytes);
         std::string sizes, tags;
         for (const TSegmentInfo& s : ours.list) {
@@ -333,6 +362,90 @@ else:
         ASSERT_TRUE(TPayloadProcessor::DecryptFile(Path("python.bin"), OutputFile(), Dek, BaseIV, FAad, list, 1 << 20));
         EXPECT_EQ(Output(), input);
     }
+}
+
+TEST_F(PayloadTest, AnyThreadCountWritesTheSameStreamAndReadsItBack) {
+    // Inputs around the writer's block borders, incompressible ones (stored blocks) and
+    // ones whose repeats reach back across a border into the block before.
+    const std::string repeated = Noise(20000, 5);
+    std::string echoes;
+    while (echoes.size() < 2 * WriterBlock + 100) echoes += repeated;
+    const struct {
+        const char* name;
+        std::string input;
+    } inputs[] = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"one block less a byte", Noise(WriterBlock - 1)},
+        {"one block", Random(WriterBlock)},
+        {"one block and a byte", Random(WriterBlock + 1)},
+        {"repeats across borders", echoes},
+        {"mixed", Random(WriterBlock / 2) + Noise(WriterBlock) + Random(WriterBlock + 3) + echoes},
+    };
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(in.name);
+        for (const std::int32_t segment : {1048576, 65536, 997}) {
+            SCOPED_TRACE(segment);
+            for (const bool encrypted : {true, false}) {
+                SCOPED_TRACE(encrypted ? "encrypted" : "clear");
+                std::vector<TPayload> written;
+                for (const int threads : {1, 7}) {
+                    const TThreads use(threads);
+                    written.push_back(encrypted ? Encrypt(in.input, segment, FAad) : Compress(in.input, segment));
+                }
+                // The blocks do not depend on the threads, so neither do the bytes.
+                ASSERT_EQ(written[0].bytes, written[1].bytes);
+                EXPECT_EQ(written[0].hash, written[1].hash);
+                ASSERT_EQ(written[0].list.size(), written[1].list.size());
+                // No block grows beyond its stored form.
+                EXPECT_LE(written[0].bytes.size(), in.input.size() + in.input.size() / 1000 + 64 +
+                                                        written[0].list.size() * (encrypted ? 16 : 0));
+                for (const int threads : {1, 7}) {
+                    const TThreads use(threads);
+                    const TPayload& p = written[0];
+                    ASSERT_TRUE(encrypted ? Decrypt(p.bytes, p.list) : Decompress(p.bytes, p.list));
+                    ASSERT_EQ(Output(), in.input);
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(TempLeftovers().empty());
+}
+
+TEST_F(PayloadTest, FaultsOfManySegmentsComeInPayloadOrder) {
+    // Many segments in flight at once: the fault met first in payload order is the one
+    // reported, whichever thread finds one first.
+    const TThreads use(8);
+    const std::string input = Random(3 * WriterBlock);
+    const TPayload p = Encrypt(input, SmallSegment, FAad);
+    ASSERT_GT(p.list.size(), 100u);
+    const std::size_t stored = SmallSegment + 16;
+    std::string bytes = p.bytes;
+    bytes[150 * stored + 5] ^= 1;  // ciphertext of segment 150
+    bytes[40 * stored + 9] ^= 1;   // ciphertext of segment 40
+    EXPECT_EQ(ErrorOf([&] { Decrypt(bytes, p.list); }), SIntegrity);
+    TSegmentList list = p.list;
+    list[150].Hash = list[149].Hash;
+    list[60].SegmentSize = 0;
+    EXPECT_EQ(ErrorOf([&] { Decrypt(p.bytes, list); }), "Segment 60 declares an implausible size (0 bytes).");
+    // A fault in front of the layout fault wins.
+    EXPECT_EQ(ErrorOf([&] { Decrypt(bytes, list); }), SIntegrity);
+    list = p.list;
+    list[70].Hash = list[69].Hash;
+    EXPECT_EQ(ErrorOf([&] { Decrypt(p.bytes, list); }), "Segment 70 authentication tag validation failed.");
+    // The output limit met in front of a damaged segment.
+    std::string late = p.bytes;
+    late[(p.list.size() - 2) * stored + 1] ^= 1;
+    EXPECT_EQ(ErrorOf([&] { Decrypt(late, p.list, 1000); }),
+              "Decompressed payload exceeds the expected size (limit 1000 bytes) - refusing to continue.");
+    // A damaged segment after the end of the zlib stream is still found.
+    TPayload extra = p;
+    extra.bytes += p.bytes.substr(0, stored);
+    extra.list.push_back(p.list[0]);
+    EXPECT_EQ(ErrorOf([&] { Decrypt(extra.bytes, extra.list); }), SIntegrity);
+    ASSERT_TRUE(Decrypt(p.bytes, p.list));
+    EXPECT_EQ(Output(), input);
+    EXPECT_TRUE(TempLeftovers().empty());
 }
 
 TEST_F(PayloadTest, AdditionalDataOfAnObjectId) {

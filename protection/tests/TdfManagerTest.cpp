@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Json.h"
+#include "protection/TDF.Container.h"
 #include "protection/TDF.Orchestrator.h"
 #include "protection/TDF.PayloadProcessor.h"
 #include "testkit/CertFactory.h"
@@ -752,6 +754,71 @@ TEST_F(TdfManagerTest, SourceSizeLimit) {
     // The output limit is capped at the same size, which the file meets exactly.
     ASSERT_EQ(Open(Box(), bob.get()), "");
     EXPECT_EQ(rtl::FileSize(OutputFile()), TdfMaxSourceBytes);
+}
+
+// Bytes that deflate cannot shrink, made as they are read; counts what was read.
+class TIncompressibleInput : public rtl::TStream {
+public:
+    explicit TIncompressibleInput(std::int64_t size) : FSize(size) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), FSize - FPos));
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        for (std::size_t i = 0; i < n; ++i) {
+            FState ^= FState << 13;
+            FState ^= FState >> 7;
+            FState ^= FState << 17;
+            out[i] = static_cast<std::uint8_t>(FState >> 56);
+        }
+        FPos += static_cast<std::int64_t>(n);
+        return n;
+    }
+    std::size_t Write(const void*, std::size_t) override { throw rtl::EStreamError("Stream write error"); }
+    std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin) override {
+        if (origin == rtl::TSeekOrigin::soBeginning && offset == 0) FPos = 0;
+        return FPos;
+    }
+    std::int64_t Size() override { return FSize; }
+    void SetSize(std::int64_t) override { throw rtl::EStreamError("Stream write error"); }
+    std::int64_t Consumed() const { return FPos; }
+
+private:
+    std::int64_t FSize;
+    std::int64_t FPos = 0;
+    std::uint64_t FState = 88172645463325252ull;
+};
+
+TEST_F(TdfManagerTest, PayloadBeyondTheCapIsRefusedAsItIsWritten) {
+    // The cap lowered to 4 MiB stands for the real 256 MiB (the benchmark refuses a real
+    // 512 MiB file): the refusal comes after little more than the cap has been written,
+    // not after the whole input, and leaves nothing behind.
+    auto bob = testkit::MakeParty("EC:P-256", "bob.crt");
+    SetTdfPayloadWriteLimitForTests(4 << 20);
+    struct TRestore {
+        ~TRestore() { SetTdfPayloadWriteLimitForTests(0); }
+    } restore;
+    for (const bool encrypted : {true, false}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "clear");
+        auto alice = testkit::MakeParty("EC:P-256", "alice.crt");
+        TIncompressibleInput input(TdfMaxSourceBytes);
+        EXPECT_EQ(Outcome([&] {
+                      TTDFManager::EncryptFile(input, "big.bin", Box(), {bob.get()}, encrypted ? nullptr : alice.get(),
+                                               1048576, R"({"org":"ACME","class":"U"})", encrypted, rtl::SecretString(),
+                                               "", "", "", "");
+                  }),
+                  Plain("TDF resource limit: compressed payload is too large."));
+        // What the pipeline holds in flight at most, beyond the cap.
+        EXPECT_LT(input.Consumed(), std::int64_t{48} << 20);
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+    // Up to the cap itself a payload is written.
+    TIncompressibleInput fits((4 << 20) - 4096);
+    ASSERT_EQ(Outcome([&] {
+                  TTDFManager::EncryptFile(fits, "fits.bin", Box(), {bob.get()}, nullptr, 1048576,
+                                           R"({"org":"ACME","class":"U"})", true, rtl::SecretString(), "", "", "", "");
+              }),
+              "");
+    ASSERT_EQ(Open(Box(), bob.get()), "");
+    EXPECT_EQ(rtl::FileSize(OutputFile()), (4 << 20) - 4096);
 }
 
 TEST_F(TdfManagerTest, FailuresLeaveTheOldFilesAsTheyWere) {
