@@ -36,6 +36,9 @@ constexpr std::size_t SegmentBudgetBytes = 16777216;  // segments in flight, wri
 constexpr std::size_t ReadBudgetBytes = 25165824;     // segments in flight, reading
 constexpr std::size_t OutputBlockBytes = 1048576;     // writes of the decompressed file
 constexpr std::size_t OutputBuffers = 4;
+// Opening segments (GCM or SHA-256, each over 1 GB/s) keeps ahead of the one inflating
+// thread with a few threads; more only compete with it for the cores.
+constexpr std::int64_t ReadThreads = 4;
 constexpr std::uint8_t ZlibHeader[2] = {0x78, 0x9C};  // deflate, 32 KiB window, default level
 
 std::string Base64Of(const std::uint8_t* AData, std::size_t ACount) {
@@ -572,7 +575,7 @@ class TSegmentPrefetch {
           FCount(ACount),
           FKey(AKey),
           FAllowUnverified(AAllowUnverified),
-          FPool(ThreadsFor(static_cast<std::int64_t>(ACount))),
+          FPool(ThreadsFor(std::min(static_cast<std::int64_t>(ACount), ReadThreads))),
           FSlots(std::clamp<std::size_t>(ReadBudgetBytes / std::max<std::size_t>(ALargest, 1), 2,
                                          static_cast<std::size_t>(2 * FPool.Size() + 2))) {
         FReader.Start([this] { Read(); });

@@ -21,8 +21,9 @@
 
 namespace sorvane {
 
-// How many threads open or seal the segments of one payload: AThreads > 0 limits them,
-// 0 (the start value) gives one per core.
+// How many threads deflate and seal the blocks and segments of one payload (opening them
+// uses at most four of these): AThreads > 0 limits them, 0 (the start value) gives one
+// per core.
 void SetPayloadThreads(int AThreads);
 // The count in effect, at least 1.
 int PayloadThreads();
