@@ -110,13 +110,11 @@ void BM_ContainerRefusal(benchmark::State& AState) {
     }
     memory.Report(AState, std::int64_t{512} << 20);
     // 256 MiB of payload: the first 255 MiB of the same file make a container just below the cap.
-    AState.PauseTiming();
     const double write256 = bench::Seconds([&] {
         rtl::TFileStream file(source, rtl::TFileMode::fmOpenRead);
         rtl::TStreamView input(file, 0, std::int64_t{255} << 20);
         Protect(input, Scratch().Path("refused/fits.tdf"));
     });
-    AState.ResumeTiming();
     rtl::DeleteFile(Scratch().Path("refused/fits.tdf"));
     AState.counters["refused_after_s"] = refused / static_cast<double>(AState.iterations());
     AState.counters["write_256MiB_s"] = write256;
