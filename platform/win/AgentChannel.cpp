@@ -78,7 +78,7 @@ bool WaitReady(int fd, short events, TClock::time_point deadline) {
         const auto left =
             deadline == Forever
                 ? std::int64_t{1000000}
-                : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now())
+                : std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now())
                       .count();
         if (left <= 0) return false;
         pollfd p{fd, events, 0};

@@ -126,8 +126,8 @@ int PidfdSignal(int pidfd, int sig) {
 bool WaitPidfd(int pidfd, std::int64_t ms) {
     const auto deadline = TClock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        // Rounded up, so the wait never ends before the bound.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
         pollfd p{pidfd, POLLIN, 0};
         const int n =
             ::poll(&p, 1, left > 0 ? static_cast<int>(left > INT_MAX ? INT_MAX : left) : 0);
@@ -322,8 +322,8 @@ TCaptured RunCaptured(const std::vector<std::string>& argv, std::int64_t boundMs
     const auto deadline = TClock::now() + std::chrono::milliseconds(boundMs > 0 ? boundMs : 0);
     char buf[4096];
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        // Rounded up, so the wait never ends before the bound.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
         if (left <= 0) break;
         pollfd p{fds[0], POLLIN, 0};
         const int n = ::poll(&p, 1, static_cast<int>(left > INT_MAX ? INT_MAX : left));
@@ -338,7 +338,7 @@ TCaptured RunCaptured(const std::vector<std::string>& argv, std::int64_t boundMs
     }
     ::close(fds[0]);
     const std::int64_t rest =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
     const std::optional<int> status = WaitProgram(child.Pid, rest > 0 ? rest : 0);
     if (status) {
         out.Ended = true;
