@@ -1,5 +1,7 @@
 #include "platform/com/Automation.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -73,6 +75,9 @@ bool IsKnownType(VARTYPE vt) {
         case VT_VARIANT:
             return (vt & VT_BYREF) != 0;
         case VT_I4:
+        case VT_R4:
+        case VT_R8:
+        case VT_ERROR:
         case VT_INT:
         case VT_BOOL:
         case VT_BSTR:
@@ -98,6 +103,9 @@ HRESULT ValueView(const VARIANT& v, VARIANT& view, int depth = 0) {
     switch (view.vt) {
         case VT_I4: view.lVal = *v.plVal; break;
         case VT_INT: view.intVal = *v.pintVal; break;
+        case VT_R4: view.fltVal = *v.pfltVal; break;
+        case VT_R8: view.dblVal = *v.pdblVal; break;
+        case VT_ERROR: view.scode = *v.pscode; break;
         case VT_BOOL: view.boolVal = *v.pboolVal; break;
         case VT_BSTR: view.bstrVal = *v.pbstrVal; break;
         case VT_DISPATCH: view.pdispVal = *v.ppdispVal; break;
@@ -182,6 +190,9 @@ const char* TypeName(VARTYPE vt) {
         case VT_EMPTY: return "Empty";
         case VT_I4: return "Integer";
         case VT_INT: return "Int";
+        case VT_R4: return "Single";
+        case VT_R8: return "Double";
+        case VT_ERROR: return "Error";
         case VT_BOOL: return "Boolean";
         case VT_BSTR: return "OleStr";
         case VT_DISPATCH: return "Dispatch";
@@ -193,6 +204,13 @@ const char* TypeName(VARTYPE vt) {
 [[noreturn]] void RaiseCast(VARTYPE from, const char* to) {
     throw EVariantError(std::string("Could not convert variant of type (") + TypeName(from) + ") into type (" + to +
                         ")");
+}
+
+template <class F>
+std::string ShortestText(F value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("0");
 }
 
 VARIANT ViewOf(const VARIANT& v) {
@@ -244,6 +262,33 @@ TVariant TVariant::Adopt(VARIANT& raw) {
     return result;
 }
 
+TVariant::TVariant(double value) {
+    FValue.vt = VT_R8;
+    FValue.dblVal = value;
+}
+
+TVariant TVariant::Single(float value) {
+    TVariant result;
+    result.FValue.vt = VT_R4;
+    result.FValue.fltVal = value;
+    return result;
+}
+
+TVariant TVariant::Error(HRESULT code) {
+    TVariant result;
+    result.FValue.vt = VT_ERROR;
+    result.FValue.scode = code;
+    return result;
+}
+
+TVariant TVariant::Missing() { return Error(DISP_E_PARAMNOTFOUND); }
+
+bool TVariant::IsMissing() const {
+    VARIANT v;
+    if (FAILED(ValueView(FValue, v))) return false;
+    return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;
+}
+
 TVariant TVariant::Int(std::int32_t value) {
     TVariant result;
     result.FValue.vt = VT_INT;
@@ -254,6 +299,7 @@ TVariant TVariant::Int(std::int32_t value) {
 TVariant TVariant::ByRef(std::int32_t* target) { return MakeRef(VT_I4, target); }
 TVariant TVariant::ByRefInt(std::int32_t* target) { return MakeRef(VT_INT, target); }
 TVariant TVariant::ByRef(VARIANT_BOOL* target) { return MakeRef(VT_BOOL, target); }
+TVariant TVariant::ByRef(double* target) { return MakeRef(VT_R8, target); }
 TVariant TVariant::ByRef(BSTR* target) { return MakeRef(VT_BSTR, target); }
 TVariant TVariant::ByRef(IDispatch** target) { return MakeRef(VT_DISPATCH, target); }
 TVariant TVariant::ByRef(IUnknown** target) { return MakeRef(VT_UNKNOWN, target); }
@@ -305,6 +351,8 @@ std::string TVariant::AsString() const {
         case VT_I4: return std::to_string(v.lVal);
         case VT_INT: return std::to_string(v.intVal);
         case VT_BOOL: return v.boolVal ? "True" : "False";
+        case VT_R4: return ShortestText(v.fltVal);
+        case VT_R8: return ShortestText(v.dblVal);
         default: RaiseCast(v.vt, "String");
     }
 }
@@ -316,6 +364,8 @@ bool TVariant::AsBool() const {
         case VT_BOOL: return v.boolVal != 0;
         case VT_I4: return v.lVal != 0;
         case VT_INT: return v.intVal != 0;
+        case VT_R4: return v.fltVal != 0;
+        case VT_R8: return v.dblVal != 0;
         case VT_BSTR: {
             const std::string text = BStrToString(v.bstrVal);
             if (rtl::SameText(text, "True")) return true;
@@ -333,11 +383,39 @@ std::int32_t TVariant::AsInteger() const {
         case VT_I4: return v.lVal;
         case VT_INT: return v.intVal;
         case VT_BOOL: return v.boolVal ? -1 : 0;
+        case VT_R4:
+        case VT_R8: {
+            const double d = v.vt == VT_R4 ? v.fltVal : v.dblVal;
+            if (d == std::trunc(d) && d >= std::numeric_limits<std::int32_t>::min() &&
+                d <= std::numeric_limits<std::int32_t>::max())
+                return static_cast<std::int32_t>(d);
+            RaiseCast(v.vt, "Integer");
+        }
         case VT_BSTR: {
             if (std::optional<std::int32_t> n = rtl::TryStrToInt(BStrToString(v.bstrVal))) return *n;
             RaiseCast(v.vt, "Integer");
         }
         default: RaiseCast(v.vt, "Integer");
+    }
+}
+
+double TVariant::AsDouble() const {
+    const VARIANT v = ViewOf(FValue);
+    switch (v.vt) {
+        case VT_EMPTY: return 0;
+        case VT_R4: return v.fltVal;
+        case VT_R8: return v.dblVal;
+        case VT_I4: return v.lVal;
+        case VT_INT: return v.intVal;
+        case VT_BOOL: return v.boolVal ? -1 : 0;
+        case VT_BSTR: {
+            const std::string text = BStrToString(v.bstrVal);
+            double d = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+            if (ec == std::errc() && end == text.data() + text.size() && !text.empty() && std::isfinite(d)) return d;
+            RaiseCast(v.vt, "Double");
+        }
+        default: RaiseCast(v.vt, "Double");
     }
 }
 
@@ -362,6 +440,14 @@ TComPtr<IUnknown> TVariant::AsUnknown() const {
         case VT_DISPATCH: return TComPtr<IUnknown>(v.pdispVal);
         default: RaiseCast(v.vt, "Unknown");
     }
+}
+
+void ClearExcepInfo(EXCEPINFO* info) {
+    if (info == nullptr) return;
+    SysFreeString(info->bstrSource);
+    SysFreeString(info->bstrDescription);
+    SysFreeString(info->bstrHelpFile);
+    *info = EXCEPINFO();
 }
 
 // ---- DISPPARAMS ---------------------------------------------------------------------

@@ -55,6 +55,7 @@ using VARIANT_BOOL = std::int16_t;
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
+constexpr DISPID DISPID_VALUE = 0;  // the default member
 constexpr DISPID DISPID_UNKNOWN = -1;
 constexpr DISPID DISPID_PROPERTYPUT = -3;
 
@@ -67,8 +68,11 @@ constexpr GUID IID_NULL{};
 enum : VARTYPE {
     VT_EMPTY = 0,
     VT_I4 = 3,
+    VT_R4 = 4,
+    VT_R8 = 5,
     VT_BSTR = 8,
     VT_DISPATCH = 9,
+    VT_ERROR = 10,
     VT_BOOL = 11,
     VT_VARIANT = 12,
     VT_UNKNOWN = 13,
@@ -88,12 +92,18 @@ struct VARIANT {
     union {
         std::int32_t lVal;
         std::int32_t intVal;
+        float fltVal;
+        double dblVal;
+        HRESULT scode;
         VARIANT_BOOL boolVal;
         BSTR bstrVal;
         IUnknown* punkVal;
         IDispatch* pdispVal;
         std::int32_t* plVal;
         std::int32_t* pintVal;
+        float* pfltVal;
+        double* pdblVal;
+        HRESULT* pscode;
         VARIANT_BOOL* pboolVal;
         BSTR* pbstrVal;
         IUnknown** ppunkVal;
@@ -127,6 +137,11 @@ public:
     TVariant(const char* text) : TVariant(std::string_view(text)) {}
     TVariant(bool value);
     TVariant(std::int32_t value);  // VT_I4
+    TVariant(double value);        // VT_R8
+    static TVariant Single(float value);  // VT_R4
+    // VT_ERROR: an error code; with DISP_E_PARAMNOTFOUND, the omitted optional argument.
+    static TVariant Error(HRESULT code);
+    static TVariant Missing();
     TVariant(IDispatch* value);
     TVariant(IUnknown* value);
     // Takes over a VARIANT the caller owns (leaves it empty).
@@ -137,6 +152,7 @@ public:
     static TVariant ByRef(std::int32_t* target);          // VT_BYREF | VT_I4
     static TVariant ByRefInt(std::int32_t* target);       // VT_BYREF | VT_INT
     static TVariant ByRef(VARIANT_BOOL* target);
+    static TVariant ByRef(double* target);
     static TVariant ByRef(BSTR* target);
     static TVariant ByRef(IDispatch** target);
     static TVariant ByRef(IUnknown** target);
@@ -150,6 +166,8 @@ public:
 
     VARTYPE Type() const { return FValue.vt; }
     bool IsEmpty() const { return FValue.vt == VT_EMPTY; }
+    // An omitted optional argument (VT_ERROR with DISP_E_PARAMNOTFOUND), also by reference.
+    bool IsMissing() const;
     const VARIANT& Raw() const { return FValue; }
     VARIANT* Ptr() { return &FValue; }
     // Clears the variant and hands its storage out for a callee to fill.
@@ -160,10 +178,13 @@ public:
     // BOOL as "True"/"False". Boolean: BOOL, I4/INT (not 0), BSTR "True"/"False" in any
     // case. Integer: I4, INT, BOOL (-1/0). Interfaces: the held interface (a dispatch
     // interface also answers AsUnknown), nullptr for an empty variant. Anything else
-    // raises EVariantError.
+    // raises EVariantError. R4/R8 read as text in the shortest form that reads back,
+    // as booleans (not 0), and as integers when they are whole numbers in range.
+    // Double: R4, R8, I4, INT, BOOL, and BSTR holding a number.
     std::string AsString() const;
     bool AsBool() const;
     std::int32_t AsInteger() const;
+    double AsDouble() const;
     TComPtr<IDispatch> AsDispatch() const;
     TComPtr<IUnknown> AsUnknown() const;
 
@@ -204,7 +225,21 @@ private:
 };
 
 struct ITypeInfo;
-struct EXCEPINFO;
+
+// What a callee tells about the exception behind DISP_E_EXCEPTION. The caller frees
+// the texts (ClearExcepInfo).
+struct EXCEPINFO {
+    std::uint16_t wCode = 0;
+    std::uint16_t wReserved = 0;
+    BSTR bstrSource = nullptr;
+    BSTR bstrDescription = nullptr;
+    BSTR bstrHelpFile = nullptr;
+    DWORD dwHelpContext = 0;
+    void* pvReserved = nullptr;
+    HRESULT (*pfnDeferredFillIn)(EXCEPINFO*) = nullptr;
+    HRESULT scode = 0;
+};
+void ClearExcepInfo(EXCEPINFO* info);
 
 // Late-bound calls by dispatch id.
 struct IDispatch : IUnknown {
