@@ -30,7 +30,9 @@ using ULONG = std::uint32_t;
 using DWORD = std::uint32_t;
 using BOOL = std::int32_t;
 
-constexpr HRESULT MakeHResult(std::uint32_t code) { return static_cast<HRESULT>(code); }
+constexpr HRESULT MakeHResult(std::uint32_t code) {
+    return static_cast<HRESULT>(code);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -60,16 +62,20 @@ constexpr HRESULT STG_E_ACCESSDENIED = MakeHResult(0x80030005);
 constexpr HRESULT STG_E_INVALIDPOINTER = MakeHResult(0x80030009);
 constexpr HRESULT STG_E_READFAULT = MakeHResult(0x8003001E);
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 
 // An HRESULT that a caller turned into an exception.
 class EOleSysError : public rtl::Exception {
-public:
+  public:
     EOleSysError(const std::string& message, HRESULT code) : Exception(message), FErrorCode(code) {}
     HRESULT ErrorCode() const { return FErrorCode; }
 
-private:
+  private:
     HRESULT FErrorCode;
 };
 
@@ -78,21 +84,22 @@ void OleCheck(HRESULT hr);
 
 // The root of every interface.
 struct IUnknown {
-    static constexpr GUID InterfaceId{0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+    static constexpr GUID InterfaceId{
+        0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
     // Sets *object to the interface (with a reference) or to nullptr (E_NOINTERFACE).
     virtual HRESULT QueryInterface(const IID& iid, void** object) = 0;
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 
-protected:
+  protected:
     ~IUnknown() = default;  // objects free themselves through Release
 };
 
 // An owning interface pointer: holds one reference and gives it back when it goes.
 template <class T>
 class TComPtr {
-public:
+  public:
     TComPtr() = default;
     TComPtr(std::nullptr_t) {}
     // Takes a new reference to p.
@@ -121,6 +128,7 @@ public:
 
     T* get() const { return FPtr; }
     T* operator->() const { return FPtr; }
+    T& operator*() const { return *FPtr; }
     explicit operator bool() const { return FPtr != nullptr; }
 
     void Reset() {
@@ -149,7 +157,7 @@ public:
         return result;
     }
 
-private:
+  private:
     T* FPtr = nullptr;
 };
 
@@ -171,7 +179,7 @@ class TComObjectFactory;
 // living object counts in its module's COM server, so that the module is not unloaded
 // under it.
 class TComObject {
-public:
+  public:
     TComObject();
     virtual ~TComObject();
     TComObject(const TComObject&) = delete;
@@ -184,7 +192,7 @@ public:
     TComObjectFactory* Factory() const { return FFactory; }
     ULONG RefCount() const { return FRefCount.load(); }
 
-protected:
+  protected:
     // The interface for iid without a reference, or nullptr. IUnknown must always give
     // the same pointer.
     virtual void* GetInterface(const IID& iid) = 0;
@@ -193,7 +201,7 @@ protected:
     ULONG ObjAddRef();
     ULONG ObjRelease();
 
-private:
+  private:
     friend class TComObjectFactory;
     std::atomic<ULONG> FRefCount{0};
     TComObjectFactory* FFactory = nullptr;
@@ -204,12 +212,14 @@ private:
 // the same pointer whichever interface it is asked through.
 template <class First, class... Rest>
 class TComInterfaces : public TComObject, public First, public Rest... {
-public:
-    HRESULT QueryInterface(const IID& iid, void** object) override { return ObjQueryInterface(iid, object); }
+  public:
+    HRESULT QueryInterface(const IID& iid, void** object) override {
+        return ObjQueryInterface(iid, object);
+    }
     ULONG AddRef() override { return ObjAddRef(); }
     ULONG Release() override { return ObjRelease(); }
 
-protected:
+  protected:
     void* GetInterface(const IID& iid) override {
         if (iid == IUnknown::InterfaceId) return static_cast<IUnknown*>(static_cast<First*>(this));
         void* found = Find<First>(static_cast<First*>(this), iid);
@@ -217,7 +227,7 @@ protected:
         return found;
     }
 
-private:
+  private:
     template <class I>
     static void* Find(I* p, const IID& iid) {
         if constexpr (std::is_same_v<I, IUnknown>) {

@@ -101,8 +101,8 @@ void FillExcepInfo(com::EXCEPINFO* info, std::string_view text);
 // std::string_view ClassName; static constexpr std::string_view DefaultMember (may be
 // empty); bool IsDeleted() const. Iface is the dispatch interface QueryInterface
 // answers besides IDispatch (IDispatch itself for most classes).
-template <class T, class Iface = com::IDispatch>
-class TOmObject : public com::TDispatchObject<Iface> {
+template <class T, class Iface = com::IDispatch, class... More>
+class TOmObject : public com::TDispatchObject<Iface, More...> {
   public:
     com::HRESULT GetIDsOfNames(const com::IID&, com::LPOLESTR* names, std::uint32_t count,
                                com::LCID, com::DISPID* ids) override {

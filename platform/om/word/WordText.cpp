@@ -323,6 +323,67 @@ std::int32_t TStory::PositionAfterBreak(std::int32_t n) const {
     return FBreakEnds[static_cast<std::size_t>(n - 1)];
 }
 
+void TStory::ClearForLoad() {
+    FUnits.clear();
+    FKinds.clear();
+    FFormatIds.clear();
+    FParaFormats.clear();
+    FControls.clear();
+    ++FVersion;
+}
+
+void TStory::AppendText(std::u16string_view text, const TCharFormat& format) {
+    const std::uint32_t id = InternFormat(format);
+    FUnits.append(text);
+    FKinds.insert(FKinds.end(), text.size(), TUnitKind::ukText);
+    FFormatIds.insert(FFormatIds.end(), text.size(), id);
+    FParaFormats.insert(FParaFormats.end(), text.size(), TParaFormat());
+    ++FVersion;
+}
+
+void TStory::AppendParagraphEnd(char16_t unit, const TParaFormat& para, const TCharFormat& format) {
+    AppendText(std::u16string_view(&unit, 1), format);
+    FParaFormats.back() = para;
+}
+
+std::shared_ptr<TControl> TStory::AppendControlStart(const TCharFormat& format) {
+    AppendText(u"\uFFFC", format);
+    FKinds.back() = TUnitKind::ukControlStart;
+    auto control = std::make_shared<TControl>();
+    control->StartMark = Length() - 1;
+    control->EndMark = Length();  // until its end mark is appended
+    FControls.push_back(control);
+    return control;
+}
+
+void TStory::AppendControlEnd(const std::shared_ptr<TControl>& control, const TCharFormat& format) {
+    AppendText(u"\uFFFC", format);
+    FKinds.back() = TUnitKind::ukControlEnd;
+    control->EndMark = Length() - 1;
+}
+
+void TStory::FinishLoad() {
+    if (FUnits.empty() || FKinds.back() != TUnitKind::ukText || !IsParagraphEnd(FUnits.back()))
+        AppendParagraphEnd(ParagraphMarkUnit, TParaFormat(), FFormats[0]);
+    // A final section break still ends the story's last paragraph.
+    if (FUnits.back() == SectionBreakUnit) FUnits.back() = ParagraphMarkUnit;
+    std::stable_sort(FControls.begin(), FControls.end(),
+                     [](const auto& a, const auto& b) { return a->StartMark < b->StartMark; });
+    ++FVersion;
+}
+
+std::unique_ptr<TStory> TStory::Clone() const {
+    auto copy = std::make_unique<TStory>(FMain);
+    copy->FUnits = FUnits;
+    copy->FKinds = FKinds;
+    copy->FFormatIds = FFormatIds;
+    copy->FParaFormats = FParaFormats;
+    copy->FFormats = FFormats;
+    for (const auto& c : FControls) copy->FControls.push_back(std::make_shared<TControl>(*c));
+    copy->FVersion = FVersion + 1;
+    return copy;
+}
+
 // ---- content controls ----------------------------------------------------------------
 
 std::vector<std::shared_ptr<TControl>> TStory::Controls() const {

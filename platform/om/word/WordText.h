@@ -161,6 +161,19 @@ class TStory {
     // Removes a control's marks, keeping (or with deleteContents removing) its content.
     void RemoveControl(const std::shared_ptr<TControl>& control, bool deleteContents);
 
+    // Building a story from a file: Clear leaves it without units, the appends add at
+    // the end, and FinishLoad makes sure it ends in a paragraph mark. No change is
+    // reported while loading.
+    void ClearForLoad();
+    void AppendText(std::u16string_view text, const TCharFormat& format);
+    void AppendParagraphEnd(char16_t unit, const TParaFormat& para, const TCharFormat& format);
+    std::shared_ptr<TControl> AppendControlStart(const TCharFormat& format);
+    void AppendControlEnd(const std::shared_ptr<TControl>& control, const TCharFormat& format);
+    void FinishLoad();
+
+    // A copy of the units, formats and controls (live positions are not copied).
+    std::unique_ptr<TStory> Clone() const;
+
     // Bumped by every change of units; caches key on it.
     std::uint64_t Version() const { return FVersion; }
 

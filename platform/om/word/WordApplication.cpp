@@ -1,0 +1,293 @@
+// Word's Application and Documents: opening, adding and activating documents, the
+// events, and the questions Word asks its user.
+
+#include <algorithm>
+
+#include "platform/com/LateBound.h"
+#include "platform/om/word/WordObjects.h"
+#include "platform/rtl/Files.h"
+
+namespace om::word {
+
+namespace {
+
+using com::TVariant;
+using TMk = TMemberKind;
+
+[[noreturn]] void RaiseNoMember() {
+    throw EOmError("The requested member of the collection does not exist.");
+}
+
+TVariant DocValue(TWordDocument* doc) {
+    return TVariant(static_cast<com::IDispatch*>(static_cast<IWordDocument*>(doc)));
+}
+
+class TWordDocuments : public TOmObject<TWordDocuments> {
+  public:
+    explicit TWordDocuments(TWordApplication& app) : FApp(&app) {}
+    static constexpr std::string_view ClassName = "Documents";
+    static constexpr std::string_view DefaultMember = "Item";
+    bool IsDeleted() const { return false; }
+
+    static const TMemberTable<TWordDocuments>& Members() {
+        static const TMemberTable<TWordDocuments> table = {
+            {"Count",
+             TMk::mkProperty,
+             0,
+             0,
+             [](auto& o, auto&) {
+                 return TVariant(static_cast<std::int32_t>(o.FApp->Documents().size()));
+             },
+             {}},
+            {"Item",
+             TMk::mkMethod,
+             1,
+             1,
+             [](auto& o, const TArgs& a) {
+                 const auto& docs = o.FApp->Documents();
+                 const TVariant key = a.Value(0);
+                 if ((key.Type() & ~com::VT_BYREF) == com::VT_BSTR) {
+                     const std::string name = key.AsString();
+                     for (const auto& d : docs)
+                         if (d->FullName() == name || SameName(d->Name(), name))
+                             return DocValue(d.get());
+                     RaiseNoMember();
+                 }
+                 const std::int32_t i = key.AsInteger();
+                 if (i < 1 || i > static_cast<std::int32_t>(docs.size())) RaiseNoMember();
+                 return DocValue(docs[static_cast<std::size_t>(i - 1)].get());
+             },
+             {}},
+            // Add(Template, NewTemplate, DocumentType, Visible)
+            {"Add",
+             TMk::mkMethod,
+             0,
+             4,
+             [](auto& o, const TArgs& a) {
+                 if (!a.Str(0, "").empty()) throw EOmError("Templates are not supported.");
+                 return DocValue(o.FApp->AddDocument(a.Bool(3, true)).get());
+             },
+             {}},
+            // Open(FileName, ConfirmConversions, ReadOnly, AddToRecentFiles, PasswordDocument,
+            // PasswordTemplate, Revert, WritePasswordDocument, WritePasswordTemplate, Format,
+            // Encoding, Visible, OpenAndRepair, DocumentDirection, NoEncodingDialog, XMLTransform)
+            {"Open",
+             TMk::mkMethod,
+             1,
+             16,
+             [](auto& o, const TArgs& a) {
+                 if (a.Has(4) && !a.Str(4).empty())
+                     throw EOmError("Password-protected documents are not supported.");
+                 return DocValue(
+                     o.FApp->OpenDocument(a.Str(0), a.Bool(2, false), a.Bool(11, true)).get());
+             },
+             {}},
+        };
+        return table;
+    }
+
+  private:
+    com::TComPtr<TWordApplication> FApp;
+};
+
+}  // namespace
+
+TWordApplication::TWordApplication() {
+    FEvents = FPoints.Add(IID_WordApplicationEvents);
+}
+
+TWordApplication::~TWordApplication() {
+    for (auto* list : {&FDocuments, &FDetached})
+        for (auto& d : *list) d->State()->Closed = true;
+}
+
+com::HRESULT TWordApplication::FindConnectionPoint(const com::IID& iid,
+                                                   com::IConnectionPoint** point) {
+    return FPoints.Find(iid, point);
+}
+
+void TWordApplication::Fire(TWordEvent id, std::vector<com::TVariant> args) {
+    com::TDispParams params(std::move(args));
+    FEvents->Fire(id, params.get());
+}
+
+void TWordApplication::SelectionChanged(TWordWindow& window) {
+    // Changes its handlers make raise no event of their own.
+    if (FInSelectionChange || !window.Document() || !window.Document()->InDocuments()) return;
+    FInSelectionChange = true;
+    try {
+        Fire(weWindowSelectionChange,
+             {TVariant(static_cast<com::IDispatch*>(window.Selection.get()))});
+    } catch (...) {
+        FInSelectionChange = false;
+        throw;
+    }
+    FInSelectionChange = false;
+}
+
+com::TComPtr<TWordDocument> TWordApplication::AddDocument(bool visible) {
+    auto doc = com::MakeComObject<TWordDocument>(*this, true);
+    doc->SetUntitledName("Document" + std::to_string(++FUntitled));
+    doc->SetSaved(true);
+    FDocuments.push_back(doc);
+    doc->Window().SetVisible(visible);
+    SetActive(doc.get());
+    Fire(weNewDocument,
+         {TVariant(static_cast<com::IDispatch*>(static_cast<IWordDocument*>(doc.get())))});
+    return doc;
+}
+
+com::TComPtr<TWordDocument> TWordApplication::OpenDocument(const std::string& path, bool readOnly,
+                                                           bool visible) {
+    const std::string full = rtl::ExpandFileName(path);
+    // Word answers a second Open of an open document with that document.
+    for (const auto& d : FDocuments)
+        if (d->FullName() == full) {
+            SetActive(d.get());
+            return d;
+        }
+    auto doc = com::MakeComObject<TWordDocument>(*this, true);
+    doc->Window().SetVisible(visible);
+    doc->LoadFromFile(full, readOnly);
+    FDocuments.push_back(doc);
+    doc->Window().RefreshTitle();
+    SetActive(doc.get());
+    Fire(weDocumentOpen,
+         {TVariant(static_cast<com::IDispatch*>(static_cast<IWordDocument*>(doc.get())))});
+    return doc;
+}
+
+com::TComPtr<TWordDocument> TWordApplication::NewDetachedDocument() {
+    auto doc = com::MakeComObject<TWordDocument>(*this, false);
+    doc->SetUntitledName("Document" + std::to_string(++FUntitled));
+    FDetached.push_back(doc);
+    return doc;
+}
+
+void TWordApplication::SetActive(TWordDocument* doc) {
+    if (doc == FActive) return;
+    FActive = doc;
+    if (doc && doc->InDocuments())
+        Fire(weWindowActivate,
+             {TVariant(static_cast<com::IDispatch*>(static_cast<IWordDocument*>(doc))),
+              TVariant(static_cast<com::IDispatch*>(&doc->Window()))});
+}
+
+void TWordApplication::Forget(TWordDocument& doc) {
+    com::TComPtr<TWordDocument> keep(&doc);
+    for (auto* list : {&FDocuments, &FDetached})
+        std::erase_if(*list, [&](const auto& d) { return d.get() == &doc; });
+    if (FActive == &doc) {
+        FActive = nullptr;
+        if (!FDocuments.empty()) SetActive(FDocuments.back().get());
+    }
+}
+
+std::optional<std::string> TWordApplication::AskSaveAs(const std::string& name) {
+    std::optional<std::string> answer = Ui.SaveAs ? Ui.SaveAs(name) : std::nullopt;
+    Questions.push_back("SaveAs " + name + " -> " + (answer ? *answer : std::string("Cancel")));
+    return answer;
+}
+
+int TWordApplication::AskSaveChanges(const std::string& name) {
+    // Without an answer nothing is lost: the close is cancelled.
+    const int answer = Ui.SaveChanges ? Ui.SaveChanges(name) : 2;
+    Questions.push_back("SaveChanges " + name + " -> " + std::to_string(answer));
+    return answer;
+}
+
+const TMemberTable<TWordApplication>& TWordApplication::Members() {
+    static const TMemberTable<TWordApplication> table = {
+        {"Name",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto&, auto&) { return TVariant("Microsoft Word"); },
+         {}},
+        {"Visible", TMk::mkProperty, 0, 0, [](auto& o, auto&) { return TVariant(o.Visible); },
+         [](auto& o, auto&, const TVariant& v) {
+             o.Visible = v.AsBool();
+             for (const auto& d : o.FDocuments) d->Window().RefreshTitle();
+         }},
+        {"ScreenUpdating", TMk::mkProperty, 0, 0,
+         [](auto& o, auto&) { return TVariant(o.ScreenUpdating); },
+         [](auto& o, auto&, const TVariant& v) { o.ScreenUpdating = v.AsBool(); }},
+        {"BackgroundSavingStatus",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) { return TVariant(o.BackgroundSavingStatus); },
+         {}},
+        {"Documents",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) {
+             return TVariant(
+                 static_cast<com::IDispatch*>(com::MakeComObject<TWordDocuments>(o).get()));
+         },
+         {}},
+        {"ActiveDocument",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) {
+             if (!o.FActive || !o.FActive->InDocuments())
+                 throw EOmError("This command is not available because no document is open.");
+             return DocValue(o.FActive);
+         },
+         {}},
+        {"Selection",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) {
+             if (!o.FActive)
+                 throw EOmError("This command is not available because no document is open.");
+             return TVariant(static_cast<com::IDispatch*>(o.FActive->Window().Selection.get()));
+         },
+         {}},
+        {"CommandBars",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) {
+             auto bars = com::MakeComObject<TCommandBars>();
+             bars->Disabled = o.DisabledMso;
+             return TVariant(static_cast<com::IDispatch*>(bars.get()));
+         },
+         {}},
+        {"FileDialog",
+         TMk::mkProperty,
+         1,
+         1,
+         [](auto& o, const TArgs& a) {
+             if (a.Int(0) != 2) throw EOmError("Only the Save As file dialog is supported.");
+             auto dialog = com::MakeComObject<TFileDialog>();
+             dialog->Answer = o.Ui.FileDialog;
+             TWordApplication* app = &o;
+             // Executing the Save As dialog saves the active document under the chosen
+             // name, through the usual before-save event first.
+             dialog->Action = [app](const std::string& path) {
+                 TWordDocument* doc = app->ActiveDocument();
+                 if (!doc)
+                     throw EOmError("This command is not available because no document is open.");
+                 com::VARIANT_BOOL saveAsUi = com::VARIANT_TRUE, cancel = com::VARIANT_FALSE;
+                 com::TComPtr<TWordDocument> keep(doc);
+                 app->Fire(
+                     weDocumentBeforeSave,
+                     {TVariant(static_cast<com::IDispatch*>(static_cast<IWordDocument*>(doc))),
+                      TVariant::ByRef(&saveAsUi), TVariant::ByRef(&cancel)});
+                 if (cancel) return;
+                 const std::string target = rtl::ExpandFileName(path);
+                 doc->WriteFile(target);
+                 doc->SavedAs(target);
+             };
+             return TVariant(static_cast<com::IDispatch*>(dialog.get()));
+         },
+         {}},
+    };
+    return table;
+}
+
+}  // namespace om::word

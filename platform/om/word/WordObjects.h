@@ -1,0 +1,348 @@
+#pragma once
+// Word's object model on the text engine: Application, Documents, Document, Window,
+// Selection, Range with Font and ParagraphFormat, Paragraphs, Sections with their
+// headers and footers, ContentControls and Variables. Documents, windows and content
+// controls keep one object each (one identity); ranges, paragraphs and collections are
+// made afresh on every read, as Word makes them.
+//
+// The application raises its events on a connection point (DocumentOpen, NewDocument,
+// DocumentBeforeClose/Print/Save, WindowActivate, WindowSelectionChange,
+// WindowBeforeRightClick), synchronously and nested where one call leads to another.
+// What a user would answer in Word's own dialogs comes from TWordUi (the test driver).
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/com/ConnectionPoints.h"
+#include "platform/om/common/OmDispatch.h"
+#include "platform/om/common/OmDocumentParts.h"
+#include "platform/om/word/WordText.h"
+
+namespace om::word {
+
+// Word's own interfaces, which callers take by QueryInterface.
+struct IWordApplication : com::IDispatch {
+    static constexpr com::GUID InterfaceId{
+        0x00020970, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+    using Base = com::IDispatch;
+
+  protected:
+    ~IWordApplication() = default;
+};
+
+struct IWordDocument : com::IDispatch {
+    static constexpr com::GUID InterfaceId{
+        0x0002096B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+    using Base = com::IDispatch;
+
+  protected:
+    ~IWordDocument() = default;
+};
+
+// The application's event interface and its members (ids of this stand-in).
+inline constexpr com::IID IID_WordApplicationEvents{
+    0x6B1E5C2A, 0x93D4, 0x4F0B, {0x8A, 0x61, 0x2C, 0x5E, 0x07, 0xB3, 0x4D, 0x19}};
+enum TWordEvent : com::DISPID {
+    weDocumentOpen = 4,
+    weDocumentBeforeClose = 6,
+    weDocumentBeforePrint = 7,
+    weDocumentBeforeSave = 8,
+    weNewDocument = 9,
+    weWindowActivate = 10,
+    weWindowSelectionChange = 12,
+    weWindowBeforeRightClick = 13,
+};
+
+// Answers to Word's own questions: the Save As dialog (a path, or nothing for Cancel),
+// "Do you want to save the changes?" (6 Yes, 7 No, 2 Cancel) and the FileDialog's Show.
+struct TWordUi {
+    std::function<std::optional<std::string>(const std::string& documentName)> SaveAs;
+    std::function<int(const std::string& documentName)> SaveChanges;
+    std::function<std::optional<std::string>(const std::string& initialFileName)> FileDialog;
+};
+
+class TWordApplication;
+class TWordDocument;
+class TWordWindow;
+class TWordContentControl;
+
+// One header or footer slot of a section: its own story, or linked to the previous
+// section's (never in the first section).
+struct THeaderFooterSlot {
+    bool Linked = false;
+    std::shared_ptr<TStory> Story;
+};
+
+struct TSectionData {
+    std::array<THeaderFooterSlot, 3> Headers;
+    std::array<THeaderFooterSlot, 3> Footers;
+};
+
+// ---- ranges ---------------------------------------------------------------------------
+
+class TWordRange : public TOmObject<TWordRange> {
+  public:
+    TWordRange(com::TComPtr<TWordDocument> doc, std::shared_ptr<TStory> story, std::int32_t s,
+               std::int32_t e);
+    static const TMemberTable<TWordRange>& Members();
+    static constexpr std::string_view ClassName = "Range";
+    static constexpr std::string_view DefaultMember = "Text";
+    bool IsDeleted() const;
+
+    TWordDocument& Doc() const { return *FDoc; }
+    const std::shared_ptr<TStory>& Story() const { return FStory; }
+    std::int32_t Start() const { return FStart.Pos(); }
+    std::int32_t End() const { return FEnd.Pos(); }
+    void SetBounds(std::int32_t s, std::int32_t e);
+
+    std::string Text() const { return FStory->Text(Start(), End()); }
+    void PutText(std::string_view text);
+    void InsertAfter(std::string_view text);
+    void Collapse(std::int32_t direction);
+
+  private:
+    com::TComPtr<TWordDocument> FDoc;
+    std::shared_ptr<TStory> FStory;
+    TLivePos FStart;
+    TLivePos FEnd;
+};
+
+// A range's members read from another range-like owner (Selection forwards to one).
+com::TComPtr<TWordRange> NewRange(TWordDocument& doc, const std::shared_ptr<TStory>& story,
+                                  std::int32_t s, std::int32_t e);
+// The TWordRange behind a dispatch pointer of this stand-in; raises EOmError
+// "Type mismatch." for anything else.
+TWordRange& RangeOf(com::IDispatch* obj);
+
+// ---- windows and selection -------------------------------------------------------------
+
+class TWordSelection : public TOmObject<TWordSelection> {
+  public:
+    explicit TWordSelection(TWordWindow& window);
+    static const TMemberTable<TWordSelection>& Members();
+    static constexpr std::string_view ClassName = "Selection";
+    static constexpr std::string_view DefaultMember = {};
+    bool IsDeleted() const;
+
+    TWordWindow* Window = nullptr;  // cleared when the window goes
+};
+
+class TWordWindow : public TOmObject<TWordWindow> {
+  public:
+    explicit TWordWindow(TWordDocument& doc);
+    ~TWordWindow() override;
+    static const TMemberTable<TWordWindow>& Members();
+    static constexpr std::string_view ClassName = "Window";
+    static constexpr std::string_view DefaultMember = {};
+    bool IsDeleted() const { return FDoc == nullptr; }
+
+    TWordDocument* Document() const { return FDoc; }
+    bool Visible() const { return FVisible; }
+    void SetVisible(bool visible);
+    std::string Caption() const;
+    // Publishes or withdraws the caption among the visible windows' titles.
+    void RefreshTitle();
+    void Detach();
+
+    // The selection: a range of one story, following edits.
+    std::shared_ptr<TStory> SelStory;
+    std::unique_ptr<TLivePos> SelStart, SelEnd;
+    com::TComPtr<TWordSelection> Selection;
+
+  private:
+    TWordDocument* FDoc;
+    bool FVisible = true;
+    std::string FPublishedTitle;
+};
+
+// ---- document -------------------------------------------------------------------------
+
+// What a document file holds beyond the model, kept for writing it back.
+struct TPackageKeep {
+    std::vector<std::pair<std::string, std::string>> Parts;  // unmodelled parts: name, bytes
+    std::vector<std::string> ContentTypeDefaults;            // <Default .../> elements as read
+    std::vector<std::string> ContentTypeOverrides;           // <Override .../> of kept parts
+    std::vector<std::string> RootRelationships;              // <Relationship .../> of kept targets
+    std::vector<std::string> DocumentRelationships;          // of word/_rels/document.xml.rels
+    std::string SettingsXml;        // word/settings.xml as read, '' if none
+    std::string DocumentRootStart;  // <w:document ...> start tag as read
+};
+
+class TWordDocument : public TOmObject<TWordDocument, IWordDocument> {
+  public:
+    // A document of app; inDocuments: listed in Documents and raising events.
+    TWordDocument(TWordApplication& app, bool inDocuments);
+    ~TWordDocument() override;
+    static const TMemberTable<TWordDocument>& Members();
+    static constexpr std::string_view ClassName = "Document";
+    static constexpr std::string_view DefaultMember = {};
+    bool IsDeleted() const { return FState->Closed; }
+
+    TWordApplication& App() const { return *FApp; }
+    bool InDocuments() const { return FInDocuments; }
+    const om::TDocumentStateRef& State() const { return FState; }
+
+    // Text.
+    const std::shared_ptr<TStory>& MainStory() const { return FMain; }
+    std::vector<TSectionData>& Sections() { return FSections; }
+    // The story a section's header (or footer) kind 1..3 shows, following links.
+    std::shared_ptr<TStory> HeaderFooterStory(std::int32_t section, std::int32_t kind,
+                                              bool header) const;
+    void SetLinkToPrevious(std::int32_t section, std::int32_t kind, bool header, bool linked);
+    // Installs the change hooks on a story of this document.
+    void Adopt(const std::shared_ptr<TStory>& story);
+    com::TComPtr<TWordContentControl> ControlObject(const std::shared_ptr<TStory>& story,
+                                                    const std::shared_ptr<TControl>& control);
+
+    // Variables, in order.
+    std::vector<std::pair<std::string, std::string>>& Variables() { return FVariables; }
+    std::pair<std::string, std::string>* FindVariable(std::string_view name);
+    om::TPropertyStoreRef Properties() const { return FProps; }
+    om::TCustomXmlStoreRef CustomXml() const { return FXml; }
+    TPackageKeep& Keep() { return FKeep; }
+
+    // File state.
+    std::string Name() const { return FName; }
+    std::string Path() const { return FPath; }
+    std::string FullName() const { return FPath.empty() ? FName : FPath + "/" + FName; }
+    bool Saved() const { return FSaved; }
+    void SetSaved(bool saved) { FSaved = saved; }
+    bool ReadOnly() const { return FReadOnly; }
+    bool TrackRevisions() const { return FTrackRevisions; }
+    void SetTrackRevisions(bool on) { FTrackRevisions = on; }
+    TWordWindow& Window() const { return *FWindow; }
+
+    // Opening and naming.
+    void SetUntitledName(std::string name) { FName = std::move(name); }
+    // Reads the file into the (new) document and holds it open; raises EOmError.
+    void LoadFromFile(const std::string& path, bool readOnly);
+
+    // Word's commands.
+    void Save();
+    // SaveChanges: -1 save, 0 do not save, -2 ask. False when the close did not happen.
+    bool Close(std::int32_t saveChanges);
+    void Activate();
+    void PrintOut();
+    void ExportAsFixedFormat(const om::TArgs& args);
+
+    // Writes the document whole to path (OOXML); raises EOmError with the OS text.
+    void WriteFile(const std::string& path);
+    // After a successful write under path: the document's name, folder, saved state.
+    void SavedAs(const std::string& path);
+    void NoteChanged();
+
+  private:
+    void Hold(const std::string& path);
+    void ReleaseHold();
+    void OnBreaksChanged(const TBreakChange& change);
+
+    TWordApplication* FApp;
+    bool FInDocuments;
+    om::TDocumentStateRef FState;
+    std::shared_ptr<TStory> FMain;
+    std::vector<TSectionData> FSections;
+    std::vector<std::pair<std::string, std::string>> FVariables;
+    om::TPropertyStoreRef FProps;
+    om::TCustomXmlStoreRef FXml;
+    TPackageKeep FKeep;
+    std::map<TControl*, com::TComPtr<TWordContentControl>> FControls;
+    com::TComPtr<TWordWindow> FWindow;
+    std::string FName;
+    std::string FPath;
+    bool FSaved = true;
+    bool FReadOnly = false;
+    bool FTrackRevisions = false;
+    int FHoldFd = -1;
+};
+
+class TWordContentControl : public TOmObject<TWordContentControl> {
+  public:
+    TWordContentControl(TWordDocument& doc, std::shared_ptr<TStory> story,
+                        std::shared_ptr<TControl> control)
+        : FDoc(&doc), FStory(std::move(story)), FControl(std::move(control)) {}
+    static const TMemberTable<TWordContentControl>& Members();
+    static constexpr std::string_view ClassName = "ContentControl";
+    static constexpr std::string_view DefaultMember = {};
+    bool IsDeleted() const { return FDoc == nullptr || FDoc->IsDeleted() || FControl->Removed; }
+    void Detach() { FDoc = nullptr; }
+
+  private:
+    TWordDocument* FDoc;
+    std::shared_ptr<TStory> FStory;
+    std::shared_ptr<TControl> FControl;
+};
+
+// ---- application -------------------------------------------------------------------
+
+struct TExportRecord {
+    std::string Document;
+    std::string OutputFileName;
+    std::vector<com::TVariant> Args;  // in call order, as given
+};
+
+class TWordApplication
+    : public TOmObject<TWordApplication, IWordApplication, com::IConnectionPointContainer> {
+  public:
+    TWordApplication();
+    ~TWordApplication() override;
+    static const TMemberTable<TWordApplication>& Members();
+    static constexpr std::string_view ClassName = "Application";
+    static constexpr std::string_view DefaultMember = {};
+    bool IsDeleted() const { return false; }
+
+    com::HRESULT FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point) override;
+
+    // Documents.
+    const std::vector<com::TComPtr<TWordDocument>>& Documents() const { return FDocuments; }
+    com::TComPtr<TWordDocument> AddDocument(bool visible = true);
+    com::TComPtr<TWordDocument> OpenDocument(const std::string& path, bool readOnly,
+                                             bool visible = true);
+    // A document outside Documents with one window and no events (a mail editor's).
+    com::TComPtr<TWordDocument> NewDetachedDocument();
+    TWordDocument* ActiveDocument() const { return FActive; }
+    void SetActive(TWordDocument* doc);
+    void Forget(TWordDocument& doc);
+
+    bool Visible = true;
+    bool ScreenUpdating = true;
+    std::int32_t BackgroundSavingStatus = 0;
+    TWordUi Ui;
+    std::function<bool(const std::string& idMso)> DisabledMso;
+
+    // Events.
+    void Fire(TWordEvent id, std::vector<com::TVariant> args);
+    // Sets a window's selection and raises WindowSelectionChange once (not again for
+    // changes its handlers make).
+    void SelectionChanged(TWordWindow& window);
+
+    // Records of what the user would have seen.
+    std::vector<std::string> Printed;  // full names of printed documents
+    std::vector<TExportRecord> Exports;
+    std::vector<std::string> ChangesReported;  // "ScreenUpdating" / "TrackRevisions" per change
+    std::vector<std::string> Questions;  // "SaveAs NAME -> PATH|Cancel", "SaveChanges NAME -> n"
+    // Writes into [s, e) of a document's main story raise this text when set.
+    struct TFailSpan {
+        std::string Document;
+        std::int32_t Start = 0, End = 0;
+        std::string Text;
+    };
+    std::optional<TFailSpan> FailWrites;
+
+    std::optional<std::string> AskSaveAs(const std::string& name);
+    int AskSaveChanges(const std::string& name);
+
+  private:
+    com::TConnectionPoints FPoints;
+    com::TComPtr<com::TConnectionPoint> FEvents;
+    std::vector<com::TComPtr<TWordDocument>> FDocuments;
+    std::vector<com::TComPtr<TWordDocument>> FDetached;
+    TWordDocument* FActive = nullptr;
+    int FUntitled = 0;
+    bool FInSelectionChange = false;
+};
+
+}  // namespace om::word
