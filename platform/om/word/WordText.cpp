@@ -362,6 +362,16 @@ void TStory::AppendControlEnd(const std::shared_ptr<TControl>& control, const TC
     control->EndMark = Length() - 1;
 }
 
+void TStory::AppendControlEndBeforeLastUnit(const std::shared_ptr<TControl>& control) {
+    const std::int32_t p = Length() - 1;
+    FUnits.insert(static_cast<std::size_t>(p), 1, MarkUnit);
+    FKinds.insert(FKinds.begin() + p, TUnitKind::ukControlEnd);
+    FFormatIds.insert(FFormatIds.begin() + p, FFormatIds[static_cast<std::size_t>(p)]);
+    FParaFormats.insert(FParaFormats.begin() + p, TParaFormat());
+    control->EndMark = p;
+    ++FVersion;
+}
+
 void TStory::FinishLoad() {
     if (FUnits.empty() || FKinds.back() != TUnitKind::ukText || !IsParagraphEnd(FUnits.back()))
         AppendParagraphEnd(ParagraphMarkUnit, TParaFormat(), FFormats[0]);

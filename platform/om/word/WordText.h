@@ -169,6 +169,9 @@ class TStory {
     void AppendParagraphEnd(char16_t unit, const TParaFormat& para, const TCharFormat& format);
     std::shared_ptr<TControl> AppendControlStart(const TCharFormat& format);
     void AppendControlEnd(const std::shared_ptr<TControl>& control, const TCharFormat& format);
+    // The end mark of a control holding whole paragraphs: before the last unit (the
+    // last paragraph's mark).
+    void AppendControlEndBeforeLastUnit(const std::shared_ptr<TControl>& control);
     void FinishLoad();
 
     // A copy of the units, formats and controls (live positions are not copied).
