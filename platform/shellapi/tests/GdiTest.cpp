@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "platform/shellapi/tests/GdiSupport.h"
@@ -151,6 +152,23 @@ TEST_F(GdiTest, OnlyTheFormsTheShellUsesAreMadeAndSelectedBitmapsStay) {
     EXPECT_FALSE(DestroyIcon(nullptr));
     DeleteDC(a);
     DeleteDC(b);
+}
+
+TEST_F(GdiTest, ThreadsMakeDrawAndFreeObjectsSideBySide) {
+    vcl::TRgbaImage image(16, 16);
+    for (std::size_t i = 0; i < image.Pixels.size(); i += 4)
+        image.Pixels[i] = 200, image.Pixels[i + 3] = 255;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&image] {
+            for (int i = 0; i < 50; ++i) {
+                HICON icon = CreateIconFromImage(image);
+                const std::vector<std::uint32_t> px = shellapi::testing::DrawIcon(icon, 32, 32);
+                EXPECT_EQ(px[33], 0xFFC80000u);
+                DestroyIcon(icon);
+            }
+        });
+    for (std::thread& t : threads) t.join();
 }
 
 }  // namespace
