@@ -216,7 +216,7 @@ bool WriteCore(TWriteGuard& guard, TWriteState& state, const TRgbaImage& image) 
 TByteReader SpanReader(std::span<const std::uint8_t> data, std::size_t& pos) {
     return [data, &pos](std::uint8_t* buffer, std::size_t count) {
         const std::size_t n = std::min(count, data.size() - pos);
-        std::memcpy(buffer, data.data() + pos, n);
+        if (n) std::memcpy(buffer, data.data() + pos, n);
         pos += n;
         return n;
     };
