@@ -187,7 +187,7 @@ BOOL DeleteDC(HDC dc) {
 }
 
 HDC GetDC(HWND window) {
-    if (window) return nullptr;
+    if (window != 0) return nullptr;
     TTable& t = Table();
     std::lock_guard<std::mutex> lock(t.Mutex);
     return Handle<HDC>(Add(t, TDcObject{true, 0}));

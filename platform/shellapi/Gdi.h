@@ -36,7 +36,8 @@ using HDC = HDC__*;
 using HGDIOBJ = void*;
 using HANDLE = void*;
 using HBRUSH = void*;
-using HWND = void*;
+// A window handle; 0 is no window (as in ShellWindows.h).
+using HWND = std::uintptr_t;
 
 constexpr DWORD BI_RGB = 0;
 constexpr UINT DIB_RGB_COLORS = 0;
@@ -92,7 +93,7 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
 // A memory device context; its first selected bitmap is the 1 x 1 stock bitmap.
 HDC CreateCompatibleDC(HDC dc);
 BOOL DeleteDC(HDC dc);
-// The screen's device context (window nullptr only): bitmaps are created against it,
+// The screen's device context (window 0 only): bitmaps are created against it,
 // nothing is drawn on it. Given back with ReleaseDC.
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);

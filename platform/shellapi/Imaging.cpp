@@ -497,12 +497,7 @@ class TFactory : public com::TComInterfaces<IWICImagingFactory> {
 
 }  // namespace
 
-HRESULT CoCreateInstance(const CLSID& classId, com::IUnknown* outer, DWORD, const IID& iid,
-                         void** object) {
-    if (!object) return com::E_POINTER;
-    *object = nullptr;
-    if (classId != CLSID_WICImagingFactory) return REGDB_E_CLASSNOTREG;
-    if (outer) return com::CLASS_E_NOAGGREGATION;
+HRESULT CreateImagingFactory(const IID& iid, void** object) {
     try {
         com::TComPtr<TFactory> factory = com::MakeComObject<TFactory>();
         return factory->QueryInterface(iid, object);

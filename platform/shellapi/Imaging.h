@@ -1,9 +1,9 @@
 #pragma once
 // The imaging component as the shell extension uses it: a factory (created through
-// CoCreateInstance), a stream over bytes in memory, a decoder chosen by the data's
-// content (PNG or JPEG, nothing else), its single frame, a scaler to an exact size (area
-// averaging, for every interpolation mode) and a converter to 32-bit BGRA, straight or
-// premultiplied.
+// CoCreateInstance, CoClasses.h), a stream over bytes in memory, a decoder chosen by the
+// data's content (PNG or JPEG, nothing else), its single frame, a scaler to an exact
+// size (area averaging, for every interpolation mode) and a converter to 32-bit BGRA,
+// straight or premultiplied.
 //
 // Nothing is decoded before CopyPixels: making the decoder reads only the header, whose
 // declared size is checked against the decoder's limits (a side of at most 65535 and at
@@ -18,6 +18,7 @@
 
 #include "platform/com/Com.h"
 #include "platform/com/ComStreams.h"
+#include "platform/shellapi/CoClasses.h"
 
 namespace shellapi {
 
@@ -33,9 +34,6 @@ using INT = std::int32_t;
 
 constexpr CLSID CLSID_WICImagingFactory{
     0xCACAF262, 0x9370, 0x4615, {0xA1, 0x3B, 0x9F, 0x55, 0x39, 0xDA, 0x4C, 0x0A}};
-
-constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
-constexpr HRESULT REGDB_E_CLASSNOTREG = com::MakeHResult(0x80040154);
 
 constexpr HRESULT WINCODEC_ERR_WRONGSTATE = com::MakeHResult(0x88982F04);
 constexpr HRESULT WINCODEC_ERR_VALUEOUTOFRANGE = com::MakeHResult(0x88982F05);
@@ -180,9 +178,8 @@ struct IWICImagingFactory : com::IUnknown {
     ~IWICImagingFactory() = default;
 };
 
-// Creates an object of one of the platform's classes: CLSID_WICImagingFactory.
-// REGDB_E_CLASSNOTREG for any other class, CLASS_E_NOAGGREGATION with an outer object.
-HRESULT CoCreateInstance(const CLSID& classId, com::IUnknown* outer, DWORD context, const IID& iid,
-                         void** object);
+// A new imaging factory asked for interface iid (CoCreateInstance of
+// CLSID_WICImagingFactory, CoClasses.h).
+HRESULT CreateImagingFactory(const IID& iid, void** object);
 
 }  // namespace shellapi

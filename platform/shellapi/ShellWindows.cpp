@@ -470,13 +470,7 @@ TVariant OleCall(const TVariant& object, std::string_view name, std::vector<TVar
     return DispatchInvoke(object.AsDispatch().get(), name, com::DISPATCH_METHOD, std::move(args));
 }
 
-HRESULT CoCreateInstance(const com::CLSID& clsid, com::IUnknown* outer, std::uint32_t context,
-                         const IID& iid, void** object) {
-    if (object == nullptr) return com::E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return com::CLASS_E_NOAGGREGATION;
-    if (clsid != CLSID_ThumbnailCacheCleaner || (context & CLSCTX_INPROC_SERVER) == 0)
-        return REGDB_E_CLASSNOTREG;
+HRESULT CreateThumbnailCacheCleaner(const IID& iid, void** object) {
     TComPtr<TThumbnailCleaner> cleaner = com::MakeComObject<TThumbnailCleaner>();
     return cleaner->QueryInterface(iid, object);
 }

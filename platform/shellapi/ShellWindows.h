@@ -25,6 +25,7 @@
 
 #include "platform/com/Automation.h"
 #include "platform/com/Com.h"
+#include "platform/shellapi/CoClasses.h"
 
 namespace shellapi {
 
@@ -115,9 +116,7 @@ bool SetWindowPlacement(HWND window, const WINDOWPLACEMENT& placement);
 
 constexpr com::HRESULT S_FALSE = 1;
 constexpr com::HRESULT CO_E_CLASSSTRING = com::MakeHResult(0x800401F3);
-constexpr com::HRESULT REGDB_E_CLASSNOTREG = com::MakeHResult(0x80040154);
 constexpr std::uint32_t COINIT_APARTMENTTHREADED = 0x2;
-constexpr std::uint32_t CLSCTX_INPROC_SERVER = 0x1;
 
 // In-process COM needs no apartment here; the calls are recorded so that their pairing
 // can be seen.
@@ -161,8 +160,8 @@ struct IEmptyVolumeCache : com::IUnknown {
 inline constexpr com::CLSID CLSID_ThumbnailCacheCleaner{
     0x889900C3, 0x59F3, 0x4C2F, {0xAE, 0x21, 0xA4, 0x09, 0xEA, 0x01, 0xE6, 0x05}};
 
-// Creates an in-process object; REGDB_E_CLASSNOTREG for a class this layer lacks.
-com::HRESULT CoCreateInstance(const com::CLSID& clsid, com::IUnknown* outer, std::uint32_t context,
-                              const com::IID& iid, void** object);
+// A new thumbnail cache cleaner asked for interface iid (CoCreateInstance of
+// CLSID_ThumbnailCacheCleaner, CoClasses.h).
+com::HRESULT CreateThumbnailCacheCleaner(const com::IID& iid, void** object);
 
 }  // namespace shellapi

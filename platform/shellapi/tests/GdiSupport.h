@@ -38,11 +38,11 @@ inline BITMAPINFO TopDown32(int width, int height) {
 // Premultiplied pixels to an icon, as the stamp renderer does it: straight colour
 // bitmap, all-zero mask, CreateIconIndirect, both bitmaps deleted.
 inline HICON PixelsToIcon(const std::vector<std::uint32_t>& pixels, int width, int height) {
-    HDC screen = GetDC(nullptr);
+    HDC screen = GetDC(0);
     const BITMAPINFO info = TopDown32(width, height);
     void* bits = nullptr;
     HBITMAP color = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    ReleaseDC(nullptr, screen);
+    ReleaseDC(0, screen);
     if (!color || !bits) return nullptr;
     auto* out = static_cast<std::uint32_t*>(bits);
     for (std::size_t i = 0; i < pixels.size(); ++i) {
