@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shellapi/Gdi.h"
 #include "shell/ShellIconHandler.h"
 
 namespace sorvane {
@@ -49,5 +50,32 @@ void BlendBadge(TPixels& pixels, int width, int height, const TPixels& badge, in
 
 // The orange ring around the badge square in the same corner.
 void DrawDueRing(TPixels& pixels, int width, int height, int badgeSide, bool top);
+
+// The icon drawn at side x side as premultiplied pixels; an icon without any alpha gets
+// alpha 255 on every pixel that is not black.
+TPixels IconToPixels(shellapi::HICON icon, int side);
+
+// The file type's normal icon: the location it had before the registration hooked it,
+// else the system image list's; transparent when there is none.
+TPixels FileTypeIconPixels(const std::string& extension, int side);
+
+// The stamp picture "STAMP_" + the upper-cased name (a-z only) of this module's embedded
+// pictures, scaled to side x side while it is decoded; empty when there is no such
+// picture or it does not decode.
+TPixels StampResourcePixels(const std::string& iconName, int side);
+
+// The badge a stamp description asks for; empty for '' and unknown prefixes.
+TPixels StampPixels(const StampSpec& spec, int side);
+
+// The file type's icon inside the container frame.
+TPixels FramedFileTypeIconPixels(const std::string& extension, const std::string& color, int side);
+
+// An icon (owned by the caller; nullptr on failure) of the premultiplied pixels.
+shellapi::HICON PixelsToIcon(const TPixels& pixels, int side);
+
+// The stamped icon of a file type: framed when a container colour is given, with the
+// stamp's badge and, when due, the ring. Owned by the caller.
+shellapi::HICON BuildStampIcon(const std::string& extension, const StampSpec& spec,
+                               const std::string& color, bool due, int side);
 
 }  // namespace sorvane

@@ -7,8 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Files.h"
+#include "platform/rtl/Strings.h"
+#include "platform/shellapi/Gdi.h"
+#include "platform/shellapi/ShellIcons.h"
+#include "platform/vcl/codec/PngCodec.h"
+#include "platform/vcl/codec/RgbaImage.h"
 #include "platform/win/ModuleInfo.h"
 #include "platform/win/Resources.h"
+#include "shell/tests/ShellTestSupport.h"
 
 namespace {
 
@@ -239,6 +246,213 @@ TEST(StampPictures, EmbeddedInTheModule) {
         EXPECT_EQ(p[25], 6) << name;           // RGBA
     }
     EXPECT_FALSE(win::FindResource(self, "STAMP_NOSUCH"));
+}
+
+const char* const kStampNames[] = {"AMBER",  "BLACK",  "BLUE",      "DARKGREEN", "DARKRED",
+                                   "GREEN",  "GREY",   "LIGHTGREY", "MAGENTA",   "NAVY",
+                                   "ORANGE", "PURPLE", "RED",       "TEAL",      "WHITE"};
+
+// Every picture by its name in lower and in upper case, decoded straight to 8 and to
+// 128 pixels: the same pixels either way, premultiplied, partly opaque, partly clear.
+TEST(StampPictures, AllDecodeAtBadgeSizes) {
+    for (const char* upper : kStampNames) {
+        const std::string lower = rtl::LowerCaseAscii(upper);
+        for (const int side : {8, 128}) {
+            const TPixels a = StampResourcePixels(upper, side);
+            const TPixels b = StampResourcePixels(lower, side);
+            ASSERT_EQ(a.size(), static_cast<std::size_t>(side * side)) << upper << " " << side;
+            EXPECT_EQ(a, b) << upper << " " << side;
+            int opaque = 0;
+            int clear = 0;
+            for (const std::uint32_t v : a) {
+                EXPECT_LE(std::max({R(v), G(v), B(v)}), A(v)) << upper;
+                opaque += A(v) >= 200;
+                clear += A(v) == 0;
+            }
+            EXPECT_GT(opaque, 0) << upper << " " << side;
+            EXPECT_GT(clear, 0) << upper << " " << side;
+        }
+    }
+    EXPECT_EQ(StampPixels("icon:teal", 16), StampPixels("icon:TEAL", 16));
+    EXPECT_FALSE(StampPixels("icon:teal", 16).empty());
+    EXPECT_TRUE(StampResourcePixels("red", 0).empty());
+}
+
+TEST(StampShapes, StampDescriptions) {
+    EXPECT_EQ(StampPixels("color:0x0000FF", 16), DrawColorDisc("0x0000FF", 16));
+    EXPECT_EQ(StampPixels("oriva:0x009AD9", 16), DrawKeyholeBadge("0x009AD9", 16));
+    // Other prefixes, and names that are no embedded picture (never a file).
+    for (const char* spec :
+         {"", "Color:0x0000FF", "ORIVA:0x009AD9", "disc:0x0000FF", "icon:", "icon:nosuchstamp",
+          "icon:../STAMP_RED", "icon:red.png", "icon:/usr/share/icons/red.png", "icon:STAMP_RED"})
+        EXPECT_TRUE(StampPixels(spec, 16).empty()) << spec;
+}
+
+vcl::TRgbaImage Solid(int side, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                      std::uint8_t a = 255) {
+    vcl::TRgbaImage image(side, side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            std::uint8_t* p = image.Pixel(x, y);
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+            p[3] = a;
+        }
+    return image;
+}
+
+// The icon's colour pixels (straight alpha) as the caller gets them.
+std::vector<std::uint32_t> IconPixels(shellapi::HICON icon, int side) {
+    const auto p = shellapi::ReadIconPixels(icon);
+    EXPECT_TRUE(p);
+    if (!p) return {};
+    EXPECT_EQ(p->Width, side);
+    EXPECT_EQ(p->Height, side);
+    EXPECT_TRUE(std::all_of(p->Mask.begin(), p->Mask.end(), [](std::uint8_t m) { return m == 0; }));
+    return p->Pixels;
+}
+
+class StampIcons : public shelltest::ShellTest {
+  protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        shellapi::ResetSystemImageLists();
+        shellapi::SetFileTypeIcon(".sxt", Solid(64, 0, 0, 255));
+    }
+    void TearDown() override {
+        shellapi::ResetSystemImageLists();
+        ShellTest::TearDown();
+    }
+};
+
+// Icon sizes: the badge is half the side (at least 8), the frame 1/16 of it, the inner
+// icon sits inside frame and gap.
+TEST_F(StampIcons, Geometry) {
+    struct Case {
+        int side, badge, frame, inner, offset;
+    };
+    for (const Case& c :
+         {Case{16, 8, 1, 12, 2}, Case{32, 16, 2, 26, 3}, Case{256, 128, 16, 208, 24}}) {
+        const std::size_t before = shellapi::GdiObjectCount();
+        const shellapi::HICON icon =
+            BuildStampIcon(".sxt", "oriva:0x009AD9", "0x00FF00", false, c.side);
+        ASSERT_NE(icon, nullptr) << c.side;
+        const std::vector<std::uint32_t> p = IconPixels(icon, c.side);
+        shellapi::DestroyIcon(icon);
+        EXPECT_EQ(shellapi::GdiObjectCount(), before) << c.side;
+        ASSERT_EQ(p.size(), static_cast<std::size_t>(c.side * c.side));
+        const int n = c.side;
+        const int mid = n - 1;  // the bottom row: no badge there
+        auto at = [&](int x, int y) { return p[static_cast<std::size_t>(y) * n + x]; };
+        // Frame from the left edge, then the gap, then the blue inner icon.
+        EXPECT_EQ(at(c.frame - 1, n / 2 + n / 4), 0xFF00FF00u) << c.side;
+        EXPECT_EQ(A(at(c.frame, n / 2 + n / 4)), 0) << c.side;
+        EXPECT_EQ(A(at(c.offset - 1, n / 2 + n / 4)), 0) << c.side;
+        EXPECT_EQ(at(c.offset, n / 2 + n / 4), 0xFF0000FFu) << c.side;
+        EXPECT_EQ(at(c.offset + c.inner - 1, n / 2 + n / 4), 0xFF0000FFu) << c.side;
+        EXPECT_EQ(A(at(c.offset + c.inner, n / 2 + n / 4)), 0) << c.side;
+        EXPECT_EQ(at(n / 2, mid), 0xFF00FF00u) << c.side;
+        // The badge in the top-right corner: its opaque pixels replace what was there.
+        const TPixels badge = DrawKeyholeBadge("0x009AD9", c.badge);
+        int compared = 0;
+        for (int i = 0; i < c.badge; ++i)
+            for (int j = 0; j < c.badge; ++j) {
+                const std::uint32_t b = badge[static_cast<std::size_t>(i) * c.badge + j];
+                if (A(b) != 255) continue;
+                EXPECT_EQ(at(n - c.badge + j, i), b) << c.side << " " << i << "," << j;
+                ++compared;
+            }
+        EXPECT_GT(compared, c.badge * c.badge / 3);
+    }
+}
+
+TEST_F(StampIcons, BaseBadgeAndRing) {
+    const int n = 32;
+    // Without colour: the plain file-type icon, no frame.
+    shellapi::HICON icon = BuildStampIcon(".sxt", "", "", false, n);
+    std::vector<std::uint32_t> p = IconPixels(icon, n);
+    shellapi::DestroyIcon(icon);
+    EXPECT_TRUE(std::all_of(p.begin(), p.end(), [](std::uint32_t v) { return v == 0xFF0000FFu; }));
+    // The ring also without a badge; an unknown picture gives no badge.
+    icon = BuildStampIcon(".sxt", "icon:nosuch", "", true, n);
+    const std::vector<std::uint32_t> ring = IconPixels(icon, n);
+    shellapi::DestroyIcon(icon);
+    TPixels expect(static_cast<std::size_t>(n * n), 0xFF0000FFu);
+    DrawDueRing(expect, n, n, 16, true);
+    EXPECT_EQ(ring, expect);
+    // A disc badge at 48 pixels.
+    icon = BuildStampIcon(".sxt", "color:0xFF0000", "", false, 48);
+    p = IconPixels(icon, 48);
+    shellapi::DestroyIcon(icon);
+    EXPECT_EQ(p[static_cast<std::size_t>(12) * 48 + 36],
+              0xFF0000FFu);         // disc centre: blue 0xFF0000 is BGR
+    EXPECT_EQ(p[47], 0xFF0000FFu);  // outside the disc: the base
+}
+
+TEST_F(StampIcons, FileTypeIconOrder) {
+    // The saved icon location of a hooked type comes first.
+    const std::string png = FDir + "/saved.png";
+    const std::vector<std::uint8_t> bytes = vcl::EncodePng(Solid(32, 255, 0, 0));
+    rtl::WriteFileAtomic(png, std::string(bytes.begin(), bytes.end()));
+    shelltest::SetRegString(win::HKEY_CURRENT_USER, ShellIconsKey, "ProgId.sxt", "Test.Type");
+    shelltest::SetRegString(win::HKEY_CURRENT_USER, ShellIconsKey, "Icon.sxt", "\"" + png + "\",0");
+    TPixels p = FileTypeIconPixels(".sxt", 16);
+    ASSERT_EQ(p.size(), 256u);
+    EXPECT_EQ(p[0], 0xFFFF0000u);
+    // A saved location that cannot be read: the system image list.
+    shelltest::SetRegString(win::HKEY_CURRENT_USER, ShellIconsKey, "Icon.sxt",
+                            FDir + "/missing.png,0");
+    p = FileTypeIconPixels(".sxt", 16);
+    EXPECT_EQ(p[0], 0xFF0000FFu);
+    // No icon anywhere: transparent, at the size asked for.
+    shellapi::SetFileTypeIcon(".nix", vcl::TRgbaImage(16, 16));
+    p = FileTypeIconPixels(".nix", 20);
+    EXPECT_EQ(p, TPixels(400, 0));
+}
+
+TEST(StampGdi, IconWithoutAlphaAndStraightAlpha) {
+    // A legacy icon: no alpha byte anywhere. Black stays clear, every other colour opaque.
+    const int n = 4;
+    std::vector<std::uint32_t> colour(n * n, 0x00000000u);
+    for (int i = 0; i < n * n; i += 2) colour[static_cast<std::size_t>(i)] = 0x00C08040u;
+    shellapi::BITMAPINFO info{};
+    info.bmiHeader = {
+        sizeof(shellapi::BITMAPINFOHEADER), n, -n, 1, 32, shellapi::BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    const shellapi::HBITMAP bitmap =
+        shellapi::CreateDIBSection(nullptr, &info, shellapi::DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bitmap, nullptr);
+    std::copy(colour.begin(), colour.end(), static_cast<std::uint32_t*>(bits));
+    const shellapi::HBITMAP mask = shellapi::CreateBitmap(n, n, 1, 1, nullptr);
+    shellapi::ICONINFO ii;
+    ii.hbmColor = bitmap;
+    ii.hbmMask = mask;
+    const shellapi::HICON legacy = shellapi::CreateIconIndirect(&ii);
+    shellapi::DeleteObject(bitmap);
+    shellapi::DeleteObject(mask);
+    ASSERT_NE(legacy, nullptr);
+    const TPixels p = IconToPixels(legacy, n);
+    shellapi::DestroyIcon(legacy);
+    for (int i = 0; i < n * n; ++i)
+        EXPECT_EQ(p[static_cast<std::size_t>(i)], i % 2 == 0 ? 0xFFC08040u : 0u) << i;
+
+    // Premultiplied alpha 128 with red 64 is straight red 127 in the icon.
+    TPixels q(4, 0);
+    q[0] = 0x80400000u;
+    q[1] = 0xFF102030u;
+    q[2] = 0x01010101u;
+    const shellapi::HICON icon = PixelsToIcon(q, 2);
+    ASSERT_NE(icon, nullptr);
+    const std::vector<std::uint32_t> s = IconPixels(icon, 2);
+    shellapi::DestroyIcon(icon);
+    EXPECT_EQ(s[0], 0x807F0000u);
+    EXPECT_EQ(s[1], 0xFF102030u);
+    EXPECT_EQ(s[2], 0x01FFFFFFu);
+    EXPECT_EQ(s[3], 0u);
+    // And back: drawing the icon gives the premultiplied pixels again.
+    EXPECT_EQ(PixelsToIcon({}, 2), nullptr);
+    EXPECT_EQ(PixelsToIcon(q, 3), nullptr);
 }
 
 }  // namespace
