@@ -318,6 +318,24 @@ std::unique_ptr<rtl::TJSONObject> ParseConfigBytes(const std::string& bytes, con
 void ReadFontFormat(const rtl::TJSONObject* obj, std::string& font, std::int32_t& size, vcl::TColor& colour,
                     vcl::TFontStyles& style, std::int32_t& alignment);
 
+// ---- the confidentiality label ----
+
+// The STANAG 4774 label of a marking, {"ocl": ...} as compact ASCII JSON, with the
+// configured names of its level and categories; '' when no label is to be written: the
+// label switch off, no policy (crypto_control's, else the originator), the NATO policy
+// without a context (logged as a warning), no classification dialog, or a level that has
+// no configured name. Raises the strict reader's error (source "oRIVA marking") for a
+// marking that does not read; a review or successor date that does not read is left
+// out. Without a review date or successor the label takes the default review date,
+// counted from the marking's "dat" or else from today (rtl::Date(), the injectable clock).
+std::string Lbl(const std::string& marking);
+// The configured name (trimmed) of the first classification whose letter normalises to
+// exactly code; '' when none does or there is no classification dialog.
+std::string RealClass(const std::string& code);
+// The text without its tags ("<" up to the next ">"), trimmed, and without trailing
+// colons.
+std::string StripTags(const std::string& text);
+
 // ---- the user data ----
 
 // The own identity's name (ECC.myCert, '' when missing) as the user-data file holds it
