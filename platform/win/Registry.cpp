@@ -1,6 +1,7 @@
 #include "platform/win/Registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -463,6 +464,7 @@ struct TStore {
     std::map<std::string, std::string, TextLess> Loaded;    // name under HKEY_USERS -> hive id
     std::set<std::string> Denied;                           // hive ids
     std::function<bool(const TRegistryOperation&)> Fault;
+    std::unique_ptr<TRegNode> AccountProfiles;              // built on first use
 };
 
 TStore& Store() {
@@ -665,16 +667,84 @@ TLoc MachineClasses(const TLoc& loc) {
     return TLoc{HKEY::TView::Hive, "HKLM", Concat(ClassesPath(), loc.Path)};
 }
 
+// ---- the machine's profile list ------------------------------------------------------
+
+const TPath& ProfileListPath() {
+    static const TPath path = SplitPath("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
+    return path;
+}
+
+bool BelowOrAt(const TPath& path, const TPath& key) {
+    if (path.size() < key.size()) return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (!rtl::SameText(path[i], key[i])) return false;
+    }
+    return true;
+}
+
+// The profiles of the local accounts as the platform lists them: the current user and
+// every regular user (the login range of uids) whose home folder exists, each under its
+// SID with the home as "ProfileImagePath".
+std::unique_ptr<TRegNode> LocalAccountProfiles() {
+    auto list = std::make_unique<TRegNode>();
+    auto add = [&](const std::string& sid, const std::string& home) {
+        if (sid.empty() || home.empty() || home.front() != '/' || list->FindKey(sid) != nullptr) return;
+        auto profile = std::make_unique<TRegNode>();
+        TRegValue v;
+        v.Name = "ProfileImagePath";
+        v.Type = rdExpandString;
+        v.Text = CleanText(home);
+        profile->Values.push_back(std::move(v));
+        list->Keys.emplace(sid, std::move(profile));
+    };
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    std::string home;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+        home = found->pw_dir;
+    } else if (const char* env = std::getenv("HOME")) {
+        home = env;
+    }
+    add(CurrentUserSid(), home);
+    ::setpwent();
+    while (::getpwent_r(&pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+        // Debian's login range (UID_MIN to UID_MAX): system accounts and "nobody" have
+        // no profile.
+        if (found->pw_uid < 1000 || found->pw_uid > 60000 || found->pw_dir == nullptr) continue;
+        struct stat st{};
+        if (::stat(found->pw_dir, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        add("S-1-22-1-" + std::to_string(static_cast<unsigned long>(found->pw_uid)), found->pw_dir);
+    }
+    ::endpwent();
+    return list;
+}
+
+TRegNode* WalkNode(TRegNode* node, const TPath& path, std::size_t from) {
+    for (std::size_t i = from; node != nullptr && i < path.size(); ++i) node = node->FindKey(path[i]);
+    return node;
+}
+
 TRegNode* FindNode(TStore& s, const TLoc& loc) {
     THive* h = FindHive(s, loc.Hive);
     if (h == nullptr) return nullptr;
     Refresh(*h, false);
-    TRegNode* node = &h->Root;
-    for (const std::string& part : loc.Path) {
-        node = node->FindKey(part);
-        if (node == nullptr) return nullptr;
-    }
-    return node;
+    return WalkNode(&h->Root, loc.Path, 0);
+}
+
+// A machine hive without a profile list of its own is answered from the local accounts,
+// read-only, at the list's key and below (its parents do not list it).
+bool ProfilesAnswered(TStore& s, const TLoc& loc) {
+    if (loc.View != HKEY::TView::Hive || loc.Hive != "HKLM" || !BelowOrAt(loc.Path, ProfileListPath())) return false;
+    return FindNode(s, TLoc{HKEY::TView::Hive, "HKLM", ProfileListPath()}) == nullptr;
+}
+
+TRegNode* FindAnsweredNode(TStore& s, const TLoc& loc) {
+    if (TRegNode* node = FindNode(s, loc)) return node;
+    if (!ProfilesAnswered(s, loc)) return nullptr;
+    if (!s.AccountProfiles) s.AccountProfiles = LocalAccountProfiles();
+    return WalkNode(s.AccountProfiles.get(), loc.Path, ProfileListPath().size());
 }
 
 bool KeyExistsAt(TStore& s, const TLoc& loc) {
@@ -684,7 +754,7 @@ bool KeyExistsAt(TStore& s, const TLoc& loc) {
             return FindNode(s, UserClasses(loc)) != nullptr || FindNode(s, MachineClasses(loc)) != nullptr;
         case HKEY::TView::Hive: break;
     }
-    return FindNode(s, loc) != nullptr;
+    return FindAnsweredNode(s, loc) != nullptr;
 }
 
 // Where a change made through the merged classes view goes: the per-user key when it
@@ -720,6 +790,8 @@ TResult CreateKeyAt(TStore& s, const TLoc& loc) {
     THive* h = FindHive(s, target.Hive);
     if (h == nullptr) return {TStatus::Missing, {}};
     if (Faulted(s, TRegistryOperation::TKind::Write, target.Hive, target.Path)) return {TStatus::Failed, {}};
+    // A key of the answered profile list cannot be made real one by one.
+    if (target.Path.size() > ProfileListPath().size() && ProfilesAnswered(s, target)) return {TStatus::Denied, {}};
     return Mutate(s, *h, [&](TRegNode& root, bool& changed) {
         CreatePath(root, target.Path, changed);
         return TResult{};
@@ -756,7 +828,7 @@ std::optional<TRegValue> GetValueAt(TStore& s, const TLoc& loc, const std::strin
         }
         return std::nullopt;
     }
-    TRegNode* node = FindNode(s, loc);
+    TRegNode* node = FindAnsweredNode(s, loc);
     if (node == nullptr) return std::nullopt;
     TRegValue* v = node->FindValue(name);
     return v == nullptr ? std::nullopt : std::optional<TRegValue>(*v);
@@ -823,7 +895,7 @@ std::vector<std::string> ValueNamesAt(TStore& s, const TLoc& loc) {
             add(FindNode(s, UserClasses(loc)));
             add(FindNode(s, MachineClasses(loc)));
             break;
-        case HKEY::TView::Hive: add(FindNode(s, loc)); break;
+        case HKEY::TView::Hive: add(FindAnsweredNode(s, loc)); break;
     }
     return names;
 }
@@ -848,7 +920,7 @@ std::vector<std::string> KeyNamesAt(TStore& s, const TLoc& loc) {
             add(FindNode(s, UserClasses(loc)));
             add(FindNode(s, MachineClasses(loc)));
             break;
-        case HKEY::TView::Hive: add(FindNode(s, loc)); break;
+        case HKEY::TView::Hive: add(FindAnsweredNode(s, loc)); break;
     }
     return {names.begin(), names.end()};
 }
@@ -1222,6 +1294,7 @@ void UseInMemoryRegistry() {
     s.Hives.clear();
     s.Loaded.clear();
     s.Denied.clear();
+    s.AccountProfiles.reset();
 }
 
 void SetRegistryWriteDenied(const HKEY& root, bool denied) {

@@ -17,6 +17,14 @@
 // HKEY_USERS holds the current user's hive under its SID, its classes under
 // SID + "_Classes", and the hives loaded from files with LoadKey.
 //
+// HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList, when the
+// machine hive has no such key, is answered read-only from the local accounts: the
+// current user and every regular user (uid 1000 to 60000) whose home folder exists, each
+// a subkey "S-1-22-1-<uid>" with "ProfileImagePath" (REG_EXPAND_SZ) the home folder. The
+// answer shows at that key and below, not in listings of its parents; its keys and values
+// cannot be changed, and creating the key ProfileList itself gives the machine a list of
+// its own, which then replaces the answer.
+//
 // Key and value names are compared without regard to case and keep the spelling they
 // were created with. The empty value name is the key's default value.
 

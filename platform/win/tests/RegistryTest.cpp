@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/Files.h"
+#include "platform/rtl/Strings.h"
 #include "platform/win/ProcessIdentity.h"
 #include "testkit/ZipBuilder.h"
 
@@ -268,6 +271,58 @@ TEST_F(RegistryTest, UsersHoldTheCurrentUserAndLoadedHives) {
     rtl::WriteFileAtomic(dir.Dir() + "/Damaged.DAT", "{not a hive");
     EXPECT_FALSE(users.LoadKey("Damaged", dir.Dir() + "/Damaged.DAT"));
     EXPECT_FALSE(users.LoadKey("Missing", dir.Dir() + "/Missing.DAT"));
+}
+
+TEST_F(RegistryTest, WithoutAProfileListOfItsOwnTheMachineAnswersWithTheLocalAccounts) {
+    const std::string list = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+    const std::string sid = win::GetTokenUserSid();
+
+    // The accounts as getent lists them: the current user, and the login range with a home.
+    Names expected{sid};
+    const testkit::ProgramResult passwd = testkit::RunProgram({"/usr/bin/getent", "passwd"});
+    ASSERT_EQ(passwd.exitCode, 0);
+    std::string currentHome;
+    for (const std::string& line : rtl::SplitString(passwd.output, '\n')) {
+        const std::vector<std::string> f = rtl::SplitString(line, ':');
+        if (f.size() < 7) continue;
+        unsigned long uid = 0;
+        if (std::from_chars(f[2].data(), f[2].data() + f[2].size(), uid).ec != std::errc()) continue;
+        if (uid == ::getuid()) currentHome = f[5];
+        if (uid >= 1000 && uid <= 60000 && std::filesystem::is_directory(f[5]) && uid != ::getuid())
+            expected.push_back("S-1-22-1-" + f[2]);
+    }
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return rtl::CompareText(a, b) < 0;
+    });
+
+    TRegistry reg(win::KEY_READ);
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(list));
+    EXPECT_EQ(reg.GetKeyNames(), expected);
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\" + list + "\\" + sid));
+    EXPECT_EQ(reg.GetDataType("ProfileImagePath"), win::rdExpandString);
+    EXPECT_EQ(reg.ReadString("ProfileImagePath"), currentHome);
+    // Listings of the parents stay as the hive has them.
+    EXPECT_FALSE(reg.KeyExists("\\SOFTWARE\\Microsoft"));
+    EXPECT_EQ(win::RegistryDump(HKEY_LOCAL_MACHINE), "[]\n");
+
+    // Read-only: no value or key of the answer can be changed.
+    TRegistry writer;
+    writer.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(writer.OpenKey(list + "\\" + sid, false));
+    EXPECT_EQ(RaisedText([&] { writer.WriteString("ProfileImagePath", "/elsewhere"); }),
+              "Failed to set data for 'ProfileImagePath'");
+    EXPECT_FALSE(writer.DeleteValue("ProfileImagePath"));
+    EXPECT_FALSE(writer.OpenKey("\\" + list + "\\S-1-5-21-1-2-3-1001", true));
+    EXPECT_FALSE(writer.DeleteKey("\\" + list + "\\" + sid));
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, list + "\\" + sid, "ProfileImagePath"), currentHome);
+
+    // A list of the machine's own replaces the answer.
+    Put(HKEY_LOCAL_MACHINE, list, "", "");
+    Put(HKEY_LOCAL_MACHINE, list + "\\S-1-5-21-1-2-3-1001", "ProfileImagePath", "/home/other");
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\" + list));
+    EXPECT_EQ(reg.GetKeyNames(), (Names{"S-1-5-21-1-2-3-1001"}));
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, list + "\\" + sid, "ProfileImagePath"), "<no key>");
 }
 
 // ---- hives kept in files ----------------------------------------------------------
