@@ -359,27 +359,41 @@ void RemoveLegacyThumbnailEntry(const std::string& type) {
 
 namespace {
 
-void RestoreShellExEntry(win::TRegistry& cls, const std::string& type,
-                         const std::string& interfaceId) {
-    auto backup = RegistryAt(UserRootKey);
-    if (!backup->OpenKeyReadOnly(std::string(ShellThumbnailsKey) + "\\" + type + "\\" +
-                                 interfaceId))
-        return;
-    bool existed[3] = {};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::optional<bool> flag = ReadFlag(*backup, ThumbnailBackupFlags[i]);
-        if (!flag) return;  // written part-way: the entry was never hooked
-        existed[i] = *flag;
-    }
-    const std::optional<std::string> former = ReadSaved(*backup, "Entry");
-    backup->CloseKey();
-
+// Gives a type's hooked entries back. Each entry's backup saw the type as the hooks
+// before it had left it (blanking the image extractor creates the type's keys before the
+// thumbnail entry is hooked), so the type's own keys existed only when every backup says
+// so; they are checked once all entries are back.
+void RestoreShellExEntries(win::TRegistry& cls, const std::string& type) {
+    const std::string backups = std::string(ShellThumbnailsKey) + "\\" + type;
+    auto list = RegistryAt(UserRootKey);
+    if (!list->OpenKeyReadOnly(backups)) return;
     const std::string shellEx = Key(type, "ShellEx");
-    // An entry that existed without a default value gets none again, rather than
-    // keeping the hooked one.
-    RestoreDefault(cls, Key(shellEx, interfaceId), former, existed[2]);
-    if (!existed[1]) DeleteKeyIfEmpty(cls, shellEx);
-    if (!existed[0]) DeleteKeyIfEmpty(cls, type);
+    bool classExisted = true;
+    bool shellExExisted = true;
+    bool restored = false;
+    for (const std::string& interfaceId : list->GetKeyNames()) {
+        auto backup = RegistryAt(UserRootKey);
+        if (!backup->OpenKeyReadOnly(Key(backups, interfaceId))) continue;
+        bool existed[3] = {};
+        bool complete = true;
+        for (std::size_t i = 0; i < 3 && complete; ++i) {
+            const std::optional<bool> flag = ReadFlag(*backup, ThumbnailBackupFlags[i]);
+            complete = flag.has_value();
+            existed[i] = flag.value_or(false);
+        }
+        if (!complete) continue;  // written part-way: the entry was never hooked
+        const std::optional<std::string> former = ReadSaved(*backup, "Entry");
+        backup->CloseKey();
+        // An entry that existed without a default value gets none again, rather than
+        // keeping the hooked one.
+        RestoreDefault(cls, Key(shellEx, interfaceId), former, existed[2]);
+        classExisted = classExisted && existed[0];
+        shellExExisted = shellExExisted && existed[1];
+        restored = true;
+    }
+    if (!restored) return;
+    if (!shellExExisted) DeleteKeyIfEmpty(cls, shellEx);
+    if (!classExisted) DeleteKeyIfEmpty(cls, type);
 }
 
 }  // namespace
@@ -388,13 +402,7 @@ void RegisterThumbnailProviders(bool on) {
     auto user = RegistryAt(UserRootKey);
     auto cls = RegistryAt(ClassesRootKey);
     if (user->OpenKeyReadOnly(ShellThumbnailsKey)) {
-        const std::vector<std::string> types = user->GetKeyNames();
-        for (const std::string& type : types) {
-            auto typeKey = RegistryAt(UserRootKey);
-            if (!typeKey->OpenKeyReadOnly(std::string(ShellThumbnailsKey) + "\\" + type)) continue;
-            for (const std::string& interfaceId : typeKey->GetKeyNames())
-                RestoreShellExEntry(*cls, type, interfaceId);
-        }
+        for (const std::string& type : user->GetKeyNames()) RestoreShellExEntries(*cls, type);
         user->CloseKey();
         user->DeleteKey(ShellThumbnailsKey);
     }
