@@ -1,5 +1,7 @@
 #include "tool/ShellRegistration.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -566,6 +568,12 @@ void ToggleNetworkStamps() {
 
 namespace {
 
+// Another user's hive is opened only with full access: without the rights to change it
+// (a user who is not root) it is skipped, as it could not be cleaned.
+bool CanChange(const std::string& hiveFile) {
+    return ::access(hiveFile.c_str(), R_OK | W_OK) == 0;
+}
+
 // One profile's hives while its integration is removed; puts the roots back and
 // unloads what it loaded, however the removal ends.
 class TProfileHives {
@@ -586,7 +594,8 @@ class TProfileHives {
     bool Open(const std::string& sid, const std::string& profile) {
         if (OpenAt(FUsers, "\\" + sid, false)) {
             FUser = FUsers.CurrentKey();
-        } else if (!profile.empty() && FUsers.LoadKey(LoadedUserHive, profile + ProfileHiveFile)) {
+        } else if (!profile.empty() && CanChange(profile + ProfileHiveFile) &&
+                   FUsers.LoadKey(LoadedUserHive, profile + ProfileHiveFile)) {
             FLoaded = true;
             if (OpenAt(FUsers, std::string("\\") + LoadedUserHive, false))
                 FUser = FUsers.CurrentKey();
