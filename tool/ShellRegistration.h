@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/win/Registry.h"
+#include "shell/ShellIconHandler.h"
 
 namespace sorvane {
 
@@ -32,10 +33,10 @@ namespace sorvane {
 extern win::HKEY UserRootKey;
 extern win::HKEY ClassesRootKey;
 
-// Below UserRootKey: "ProgId" + type (the ProgID hooked for the type), "Icon" + type
-// (that ProgID's icon location before the hook), "NetworkFiles" (the user's choice of
-// stamps on network drives, 1 shown, 0 hidden; HKEY_LOCAL_MACHINE's value wins).
-inline constexpr const char* ShellIconsKey = "Software\\Sorvane\\ShellIcons";
+// Below UserRootKey, ShellIconsKey (the key SorvaneShell reads, shell/ShellIconHandler.h)
+// holds "ProgId" + type (the ProgID hooked for the type), "Icon" + type (that ProgID's
+// icon location before the hook) and "NetworkFiles" (the user's choice of stamps on
+// network drives, 1 shown, 0 hidden; HKEY_LOCAL_MACHINE's value wins).
 // + ProgID: which of the ProgID's per-user keys existed before the hook, and their
 // former default values.
 inline constexpr const char* ShellIconBackupKey = "Software\\Sorvane\\ShellIcons\\Backup\\";
