@@ -211,7 +211,27 @@ TRelForm::TRelForm(vcl::TComponent* AOwner) : vcl::TForm(AOwner, vcl::TDesign{96
     clbCategory->SetItemHeight(17);
     clbCategory->SetShowHint(true);
 
-    OnCreate = [this](vcl::TObject* Sender) { FormCreate(Sender); };
+    const auto notify = [this](void (TRelForm::*handler)(vcl::TObject*)) {
+        return [this, handler](vcl::TObject* Sender) { (this->*handler)(Sender); };
+    };
+    rgClassifications->OnClick = notify(&TRelForm::rgClassificationsClick);
+    cbRelGroups->OnChange = notify(&TRelForm::cbRelGroupsChange);
+    cbOnly->OnClick = notify(&TRelForm::rgClassificationsClick);
+    cbReview->OnClick = notify(&TRelForm::rgClassificationsClick);
+    dtpReview->OnChange = notify(&TRelForm::rgClassificationsClick);
+    cbDowngrade->OnClick = notify(&TRelForm::cbDowngradeClick);
+    dtpDowngrade->OnChange = notify(&TRelForm::rgClassificationsClick);
+    cbSucClass->OnChange = notify(&TRelForm::cbSucClassChange);
+    btnSucRelease->OnClick = notify(&TRelForm::btnSucReleaseClick);
+    reOutput->OnResizeRequest = [this](vcl::TObject* Sender, const vcl::TRect& Rect) {
+        reOutputResizeRequest(Sender, Rect);
+    };
+    btnQuickSelect->OnClick = notify(&TRelForm::btnQuickSelectClick);
+    btnAbout->OnClick = notify(&TRelForm::btnAboutClick);
+    btnInsert->OnClick = notify(&TRelForm::btnInsertClick);
+
+    OnCreate = notify(&TRelForm::FormCreate);
+    OnShow = notify(&TRelForm::FormShow);
     // The form library runs OnDestroy after this class's destructor, when the lists are
     // gone; the destructor runs FormDestroy itself instead.
     EndDesign();
@@ -281,6 +301,8 @@ void TRelForm::FormCreate(vcl::TObject*) {
 
     RelTo = std::make_unique<TFilteredCheckList>(clbRelTo, eFilterRel, nullptr);
     Categories = std::make_unique<TFilteredCheckList>(clbCategory, eFilterCat, nullptr);
+    RelTo->OnChange = [this](vcl::TObject* Sender) { rgClassificationsClick(Sender); };
+    Categories->OnChange = [this](vcl::TObject* Sender) { rgClassificationsClick(Sender); };
 
     FClassWidth = rgClassifications->Width();
     FReleaseWidth = gbRelease->Width();

@@ -4,6 +4,7 @@
 // list its release and category lists are made of.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -129,6 +130,58 @@ class TRelForm : public vcl::TForm {
     // what is shown.
     void ApplyLayout(bool AShowRelease, bool AShowCategory);
 
+    // ---- the selection as marking JSON
+    // Resets the selection (the first classification, nothing ticked, dates from today)
+    // and loads the marking into it. Never raises: text that is no JSON object leaves
+    // the reset state, a bad "rev" or "suc" skips that member only, and any other
+    // failure keeps what was loaded so far. Release codes the configuration does not
+    // know are dropped, unknown category codes kept after the known ones. Rebuilds that
+    // the changes fire do not raise either.
+    void setRelFormFromXJSONStr(const std::string& JSONStr);
+    // The selection in the dialog's layout: members org, class, rel, cat, only, rev,
+    // suc; ", " between members and elements, ": " after names. Raises the level error
+    // when the selected code is no level and the list's index error when no
+    // classification is selected (no configuration loaded).
+    std::string getXJSONStrFromRelForm();
+    // The inside of "rel": the ticked release codes quoted, "" for a level without
+    // release list.
+    std::string relMarkingsToXJSONStr();
+    // The "class" member as written, and the "rel" codes joined by ","; "" for text that
+    // is empty or no JSON object. Never raise.
+    static std::string xClassFromXJSONStr(const std::string& JSONStr);
+    static std::string xRelFromXJSONStr(const std::string& JSONStr);
+
+    // ---- building the marking
+    // Rebuilds the text pieces and brings the dependent controls in line with the
+    // selected classification. Raises the level error of a selected code that is no
+    // level, after the release controls were refreshed.
+    void buildMarkingStrings();
+    // buildMarkingStrings, then markingStr (the display text) and xMarkingStr (the
+    // marking JSON); returns markingStr. Raises what those raise.
+    std::string buildMarking();
+
+    // ---- dates
+    // Shows or hides the date band as far as the configuration allows (review control
+    // with a review or downgrade date to show); the form's height changes with it.
+    void ShowDates(bool AVisible);
+    // Review date := today + the default review days; rebuilds.
+    void RenewReview();
+
+    // ---- handlers
+    void FormShow(vcl::TObject* Sender);
+    // Also the handler of ONLY, the review box, both date pickers and both check lists.
+    void rgClassificationsClick(vcl::TObject* Sender);
+    void cbDowngradeClick(vcl::TObject* Sender);
+    void cbRelGroupsChange(vcl::TObject* Sender);
+    void cbSucClassChange(vcl::TObject* Sender);
+    void btnSucReleaseClick(vcl::TObject* Sender);
+    // "Apply classification": closes with OK only after a marking was built and its
+    // dates passed their checks; otherwise it says why and the dialog stays open.
+    void btnInsertClick(vcl::TObject* Sender);
+    void btnAboutClick(vcl::TObject* Sender);
+    void btnQuickSelectClick(vcl::TObject* Sender);
+    void reOutputResizeRequest(vcl::TObject* Sender, const vcl::TRect& Rect);
+
     // ---- controls
     vcl::TPanel* pnlColumns;
     vcl::TRadioGroup* rgClassifications;
@@ -190,6 +243,36 @@ class TRelForm : public vcl::TForm {
     // The display text and the marking JSON of the last built marking.
     std::string markingStr;
     std::string xMarkingStr;
+
+  private:
+    // The configured default review days when above 0, else five years.
+    std::int32_t DefaultReviewDays() const;
+    // The review date, and a scheduled downgrade, go into the marking.
+    bool ReviewRecorded() const;
+    bool SuccessorRecorded() const;
+    // The xHeaderClassStr code of the selected classification (the list's index error
+    // when none is selected).
+    const std::string& SelectedCode() const;
+    std::string catMarkingsToXJSONStr();
+    std::string sucToXJSONStr();
+    // The controls that follow the selected classification.
+    void RefreshReleases();
+    void RefreshCategories();
+    void FillReleaseGroups();
+    void FillSuccessorClasses();
+    // The one rebuild of every handler (see the source for when it may raise).
+    void Rebuild();
+    void ResetSelection();
+    void LoadSelection(const std::string& JSONStr);
+
+    // Above 0 while this form's own code changes its controls.
+    int FCodeChanges = 0;
 };
+
+// The text of a caught exception for log lines and messages: the message of an
+// exception derived from std::exception, the type name of any other, "(unknown)" when
+// there is none.
+std::string ExceptionText(const std::exception* e);
+std::string ExceptionText(std::exception_ptr e);
 
 }  // namespace sorvane
