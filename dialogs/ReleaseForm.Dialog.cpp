@@ -3,6 +3,7 @@
 // "Apply classification" and the About box.
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 #include "core/DebugTrace.h"
@@ -266,13 +267,15 @@ void TRelForm::ShowDates(bool AVisible) {
     const bool visible = AVisible && ReviewControl.enabled && (review || downgrade);
     if (visible == pnlDates->Visible()) return;
 
+    // The height the form grew by, before the band's controls change it.
+    const int shownHeight = pnlDates->Height();
     cbReview->SetVisible(review);
     dtpReview->SetVisible(review);
     for (vcl::TControl* c : std::initializer_list<vcl::TControl*>{cbDowngrade, dtpDowngrade,
                                                                   cbSucClass, btnSucRelease})
         c->SetVisible(downgrade);
     if (!visible) {
-        SetClientHeight(ClientHeight() - pnlDates->Height());
+        SetClientHeight(ClientHeight() - shownHeight);
         pnlDates->SetVisible(false);
         return;
     }
