@@ -438,6 +438,7 @@ TEST_F(ClassificationDialog, ApplyChecksTheReviewBeforeTheDowngrade) {
                 [&](TDialogUser& u) {
                     u.Click("Apply classification");
                     // Still open, the choices kept.
+                    EXPECT_EQ(u.Form().ModalResult(), vcl::mrNone);
                     EXPECT_EQ(form->rgClassifications->ItemIndex(), 3);
                     EXPECT_TRUE(Find<vcl::TCheckBox>(u, "cbReview").Checked());
                     EXPECT_EQ(u.Control("cbSucClass").Text(), "UNCLASSIFIED");
@@ -511,6 +512,7 @@ TEST_F(ClassificationDialog, AFailingBuildIsShownAndApplyKeepsTheDialogOpen) {
                 [](TDialogUser& u) {
                     u.Select("rgClassifications", "EXERCISE");
                     u.Click("Apply classification");
+                    EXPECT_EQ(u.Form().ModalResult(), vcl::mrNone) << "still open";
                     u.Select("rgClassifications", "RESTRICTED");
                     u.Click("Apply classification");
                 })
