@@ -2,6 +2,7 @@
 
 #include "core/Sorvane_IMPL.h"
 #include "platform/rtl/Exceptions.h"
+#include "protection/zelCrypt.h"
 
 namespace sorvane {
 
@@ -12,8 +13,10 @@ void TAddInModule::TimerLoadConfigTimer(vcl::TObject* Sender) {
         LoadConfiguration(this);
         // A missing or invalid user-data file raises and skips everything after it.
         LoadUserConfiguration();
-        // Forgetting the cached PIN and passing the default marking through the
-        // classification dialog (both normalised values) join here with their units.
+        // A PIN is never carried from one configuration into the next.
+        ForgetCachedPin();
+        // Passing the default marking through the classification dialog joins here with
+        // its unit.
         ClassificationFormat.app = FHost ? FHost->AppName() : std::string();
         if (FHost) FHost->ConfigLoaded();
         const std::string types = WorkingCopyTypes(FNativeHostType);
