@@ -84,21 +84,33 @@ bool AskNewIdentityPassword(rtl::SecretString& password) {
 }
 
 // Writes both files of an identity beside their targets and puts them in place only when
-// both are complete, so a failure keeps the identity that was there. The key is private
-// even over a more open file it replaces.
+// both are complete, so a failure keeps the identity that was there: the certificate goes
+// first, and comes back as it was when the key cannot follow. The key is private even
+// over a more open file it replaces.
 void WriteIdentityFiles(const TECCCertificate& identity, const std::string& certificatePath,
                         const std::string& keyPath, const rtl::SecretString& password) {
     rtl::TTempFile key(keyPath);
     rtl::TTempFile certificate(certificatePath);
     identity.SavePrivateKeyToPEM(key.Path(), password);
     identity.SaveCertificateToPEM(certificate.Path());
-    rtl::TPlaceOptions keyPlace;
-    keyPlace.NewMode = 0600;
-    keyPlace.PrivateMode = true;
-    key.Commit(keyPlace);
+    const bool hadCertificate = rtl::FileExists(certificatePath);
+    const std::string oldCertificate =
+        hadCertificate ? rtl::ReadFileBytes(certificatePath) : std::string();
+
     rtl::TPlaceOptions certificatePlace;
     certificatePlace.NewMode = 0644;
     certificate.Commit(certificatePlace);
+    rtl::TPlaceOptions keyPlace;
+    keyPlace.NewMode = 0600;
+    keyPlace.PrivateMode = true;
+    if (const int rc = key.TryCommit(keyPlace); rc != 0) {
+        if (hadCertificate)
+            rtl::WriteFileAtomic(certificatePath, oldCertificate, 0644);
+        else
+            rtl::TryDeleteFile(certificatePath);
+        throw rtl::EFCreateError(
+            rc, "Cannot create file \"" + keyPath + "\". " + rtl::SysErrorMessage(rc));
+    }
 }
 
 // A registry value as text: a string as it is, a binary value as UTF-16LE; without NULs
