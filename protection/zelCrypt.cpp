@@ -131,13 +131,6 @@ std::string NormalisedMarking(const std::string& markingJSON, const std::string&
     return marking->ToJSON();
 }
 
-// The confidentiality label of the normalised marking, '' when labels are switched off.
-std::string LabelOf(const std::string& marking) {
-    // LABEL-PENDING: Lbl(marking) once the label unit has joined the module.
-    (void)marking;
-    return {};
-}
-
 bool OwnIdentityFilesPresent() {
     const std::string& name = TECCCert.myECCCertName;
     if (name.empty()) return false;
@@ -341,7 +334,7 @@ std::int32_t ExportProtectedFile(const std::string& AInputFile, const std::strin
     std::vector<const TOpenSSLCert*> recipients;
     for (const auto& r : loaded) recipients.push_back(r.get());
     try {
-        const std::string label = LabelOf(marking);
+        const std::string label = Lbl(marking);
         // Other programs may go on reading and writing the input meanwhile.
         rtl::TFileStream input(AInputFile, rtl::TFileMode::fmOpenRead);
         TTDFManager::EncryptFile(input, rtl::ExtractFileName(AInputFile), AOutputFile, recipients,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Sorvane_IMPL.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Json.h"
 #include "protection/TDF.Orchestrator.h"
@@ -612,6 +613,36 @@ TEST_F(FileProtectionTest, ResultTextsAndMimeTypes) {
     EXPECT_EQ(MimeTypeForFile("a.ppt"), "application/vnd.ms-powerpoint");
     EXPECT_EQ(MimeTypeForFile("a.pdf.txt"), "application/octet-stream");
     EXPECT_EQ(MimeTypeForFile("noextension"), "application/octet-stream");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FileProtectionTest, LabelTravelsWhenSwitchedOn) {
+    Kit.Attach(ohaNone);
+    Kit.FinishStartup();
+    const std::string box = File("labelled.tdf");
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "labels on" : "labels off");
+        CryptoControl.stanag4774Label = on;
+        CryptoControl.stanag4774Policy = "ACME";
+        ASSERT_EQ(Export("Generic", box), crDone);
+        const std::unique_ptr<rtl::TJSONObject> m = ManifestOf(box);
+        const rtl::TJSONValue* label = ObjectAt(*m, "assertions").Get("stanag4774");
+        ASSERT_EQ(label != nullptr, on);
+        if (on) {
+            EXPECT_EQ(
+                ObjectAt(*const_cast<rtl::TJSONValue*>(label)->AsObject(), "statement.value.ocl")
+                    .Get("cls")
+                    ->Value(),
+                RealClass("R"));
+            EXPECT_NE(RealClass("R"), "");
+        }
+        // Its binding holds for the payload as written.
+        EXPECT_EQ(Open(box), crDone);
+        EXPECT_EQ(rtl::ReadFileBytes(Output()), Content);
+    }
 }
 
 }  // namespace
