@@ -406,7 +406,7 @@ TEST_F(FileProtectionTest, IntegrityQuestion) {
 TEST_F(FileProtectionTest, FilesThatAreNoContainers) {
     rtl::WriteFileAtomic(File("legacy.zel"), R"({"type":"zel","data":"..."})");
     rtl::WriteFileAtomic(File("short.zip"), "PK\x03");
-    rtl::WriteFileAtomic(File("fake.zip"), std::string("PK\x03\x04 not really a ZIP file", 28));
+    rtl::WriteFileAtomic(File("fake.zip"), std::string("PK\x03\x04") + " not really a ZIP file");
     rtl::WriteFileAtomic(File("text.txt"), "just text");
     bool verified = true;
     EXPECT_EQ(OpenProtectedFileLenient(File("legacy.zel"), Output(), verified), crNotTdfFile);
