@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/rtl/DateTime.h"
 #include "platform/vcl/CheckLst.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -114,6 +116,34 @@ class TConfigList {
     std::vector<TEntry> FEntries;
 };
 
+// Which piece of the marking a segment holds, in the order the segments come.
+enum TMarkingSegmentKind { mskBeforeClass, mskClass, mskRel, mskCat, mskDates, mskTrans };
+
+// One formatted piece of the marking, line breaks already made carriage returns.
+struct TMarkingSegment {
+    TMarkingSegmentKind kind = mskBeforeClass;
+    std::string text;
+    // 0x00BBGGRR; 0 stands for the classification's colour, so black cannot be chosen.
+    std::int32_t fontColor = 0;
+    std::string fontName;
+    std::int32_t fontSize = 0;  // points
+    vcl::TFontStyles fontStyles = 0;
+    vcl::TAlignment alignment = vcl::taLeftJustify;
+    bool operator==(const TMarkingSegment&) const = default;
+};
+
+// The template with every "<DATE>" made the date, then every "<CLASS>" made className,
+// both found without regard to case. The date is written in the review control's
+// dateFormat, or in the format settings' short date when that is empty.
+std::string FormatDateText(const std::string& ATemplate, rtl::TDateTime date,
+                           const std::string& className);
+
+// Runs one formatting step of a marking written into a document. A step that raises
+// (std::exception) is not an error of the marking: the text is written already. The
+// first such failure of the process is logged as a warning, when a module is there to
+// log it; every later one is silent.
+void TryFormatting(const std::string& name, const std::function<void()>& step);
+
 // The classification dialog, designed at 96 DPI. One instance per module, created
 // hidden before any configuration is loaded; the configuration load clears and fills
 // its tables, and the rest of the process reads them. The controls carry the names
@@ -152,13 +182,24 @@ class TRelForm : public vcl::TForm {
     static std::string xRelFromXJSONStr(const std::string& JSONStr);
 
     // ---- building the marking
-    // Rebuilds the text pieces and brings the dependent controls in line with the
-    // selected classification. Raises the level error of a selected code that is no
-    // level, after the release controls were refreshed.
+    // Rebuilds the text pieces (configured "<BR>" marks kept) and brings the dependent
+    // controls in line with the selected classification. Raises the level error of a
+    // selected code that is no level, after the release controls and pieces were
+    // rebuilt; with "as" texts required, vcl::EStringListError when a ticked release
+    // has none at the selected classification's position.
     void buildMarkingStrings();
-    // buildMarkingStrings, then markingStr (the display text) and xMarkingStr (the
-    // marking JSON); returns markingStr. Raises what those raise.
+    // buildMarkingStrings, then the preview, markingStr (the preview's text, lines
+    // separated by CR alone) and xMarkingStr (the marking JSON); returns markingStr.
+    // Raises what those raise.
     std::string buildMarking();
+    // The segments of the pieces of the last build, one per piece that is not empty;
+    // the translated label only when the configuration requires it. classStrOut
+    // receives the classification piece with its line breaks made CR.
+    std::vector<TMarkingSegment> buildMarkingSegments(std::string& classStrOut);
+    // Writes the segments into the preview reOutput and returns its plain text
+    // (paragraphs separated by CR LF). A classification piece that is empty or a lone
+    // line break leaves the preview empty.
+    std::string buildMarkingRTF_Str();
 
     // ---- dates
     // Shows or hides the date band as far as the configuration allows (review control
