@@ -27,33 +27,54 @@ std::string Literal(std::string_view utf8) {
     return out + ")";
 }
 
+// A number for a content stream: two decimals, no exponent.
+std::string Num(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f", v);
+    return buffer;
+}
+
 }  // namespace
 
 std::string BuildTextPdf(const std::vector<std::string>& lines, const TPdfInfo* info) {
-    std::vector<std::string> objects;  // bodies, object n at index n - 1
-    const std::size_t pageCount =
-        lines.empty() ? 1 : (lines.size() + PdfLinesPerPage - 1) / PdfLinesPerPage;
+    std::vector<TPdfPage> pages;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i % PdfLinesPerPage == 0) pages.push_back(TPdfPage{595, 842, {}});
+        // 14 pt apart, the first baseline at 770 pt from the bottom.
+        const double top = 842 - 770 - 11 + 14.0 * static_cast<double>(i % PdfLinesPerPage);
+        pages.back().Texts.push_back(TPdfText{72, top, 11, lines[i]});
+    }
+    if (pages.empty()) pages.push_back(TPdfPage{595, 842, {}});
+    return BuildPagedPdf(pages, info);
+}
+
+std::string BuildPagedPdf(const std::vector<TPdfPage>& given, const TPdfInfo* info) {
+    std::vector<TPdfPage> pages = given;
+    if (pages.empty()) pages.emplace_back();
     // 1 catalog, 2 pages, 3 font, 4 info, then a page and its content per page.
-    objects.resize(4 + 2 * pageCount);
+    std::vector<std::string> objects(4 + 2 * pages.size());
     objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
     std::string kids;
-    for (std::size_t p = 0; p < pageCount; ++p) {
+    for (std::size_t p = 0; p < pages.size(); ++p) {
         const std::size_t pageObj = 5 + 2 * p, contentObj = pageObj + 1;
         kids += std::to_string(pageObj) + " 0 R ";
-        std::string stream = "BT /F1 11 Tf 14 TL 72 770 Td\n";
-        for (std::size_t i = p * PdfLinesPerPage; i < lines.size() && i < (p + 1) * PdfLinesPerPage;
-             ++i)
-            stream += Literal(lines[i]) + " Tj T*\n";
-        stream += "ET\n";
-        objects[pageObj - 1] =
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R "
-            ">> >> "
-            "/Contents " +
-            std::to_string(contentObj) + " 0 R >>";
+        const TPdfPage& page = pages[p];
+        std::string stream;
+        for (const TPdfText& t : page.Texts) {
+            if (t.Text.empty()) continue;
+            // The baseline lies one font size below the line's top.
+            stream += "BT /F1 " + Num(t.Size) + " Tf " + Num(t.X) + " " +
+                      Num(page.Height - t.Top - t.Size) + " Td " + Literal(t.Text) + " Tj ET\n";
+        }
+        objects[pageObj - 1] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + Num(page.Width) +
+                               " " + Num(page.Height) +
+                               "] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                               std::to_string(contentObj) + " 0 R >>";
         objects[contentObj - 1] =
             "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream";
     }
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageCount) + " >>";
+    objects[1] =
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
     objects[2] =
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     std::string infoDict = "<< /Producer (Sorvane)";

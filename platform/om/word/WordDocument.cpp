@@ -9,6 +9,7 @@
 
 #include "platform/com/LateBound.h"
 #include "platform/om/common/PdfWriter.h"
+#include "platform/om/word/WordLayout.h"
 #include "platform/om/word/WordObjects.h"
 #include "platform/om/word/WordOoxml.h"
 #include "platform/rtl/Exceptions.h"
@@ -237,6 +238,16 @@ const TMemberTable<TWordSelection>& TWordSelection::Members() {
          0,
          [](auto& o, auto&) { return Obj(static_cast<com::IDispatch*>(o.Window->Document())); },
          {}},
+        {"Information",
+         TMk::mkProperty,
+         1,
+         1,
+         [](auto& o, const TArgs& a) {
+             TWordWindow& w = *o.Window;
+             return NewRange(*w.Document(), w.SelStory, w.SelStart->Pos(), w.SelEnd->Pos())
+                 ->Information(a.Int(0));
+         },
+         {}},
         {"Paragraphs",
          TMk::mkProperty,
          0,
@@ -338,6 +349,10 @@ TWordDocument::TWordDocument(TWordApplication& app, bool inDocuments)
     FState->Changed = [this] { NoteChanged(); };
     Adopt(FMain);
     FMain->OnBreaksChanged = [this](const TBreakChange& c) { OnBreaksChanged(c); };
+    FMain->OnBeforeReplace = [this](std::int32_t s, std::int32_t e, std::u16string_view text) {
+        BeforeMainReplace(s, e, text);
+    };
+    FMain->OnReplaced = [this] { AfterMainReplace(); };
     FSections.emplace_back();
     for (auto* slots : {&FSections[0].Headers, &FSections[0].Footers})
         for (auto& slot : *slots) {
@@ -350,11 +365,16 @@ TWordDocument::TWordDocument(TWordApplication& app, bool inDocuments)
 TWordDocument::~TWordDocument() {
     ReleaseHold();
     if (FWindow) FWindow->Detach();
+    DetachShapes();
 }
 
 void TWordDocument::Adopt(const std::shared_ptr<TStory>& story) {
     TStory* raw = story.get();
-    story->OnChanged = [this] { NoteChanged(); };
+    story->OnChanged = [this, raw] {
+        // Only the main story takes room on the pages.
+        if (raw == FMain.get()) LayoutChanged();
+        NoteChanged();
+    };
     story->OnBeforeChange = [this, raw](std::int32_t s, std::int32_t e, std::u16string_view) {
         const auto& fail = FApp->FailWrites;
         if (fail && raw == FMain.get() && fail->Document == FullName() && s < fail->End &&
@@ -385,6 +405,8 @@ void TWordDocument::OnBreaksChanged(const TBreakChange& change) {
     }
     for (std::int32_t i = 0; i < change.Inserted; ++i) {
         TSectionData added;
+        // A new section starts with the page of the one it splits.
+        added.Setup = FSections[at].Setup;
         for (auto* slots : {&added.Headers, &added.Footers})
             for (auto& slot : *slots) slot.Linked = true;
         FSections.insert(FSections.begin() + static_cast<std::ptrdiff_t>(at) + 1, std::move(added));
@@ -530,6 +552,7 @@ bool TWordDocument::Close(std::int32_t saveChanges) {
     FWindow->Detach();
     for (auto& [control, object] : FControls) object->Detach();
     FControls.clear();
+    DetachShapes();
     FApp->Forget(*this);
     return true;
 }
@@ -573,18 +596,6 @@ void TWordDocument::ExportAsFixedFormat(const TArgs& args) {
     record.OutputFileName = args.Str(0);
     if (record.OutputFileName.empty()) throw EOmError("The file name is empty.");
 
-    std::vector<std::string> lines;
-    const std::string text = FMain->Text(0, FMain->Length());
-    std::string line;
-    for (char c : text) {
-        if (c == '\r' || c == '\f' || c == '\v') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c == '\t' ? ' ' : c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
     TPdfInfo info;
     const bool withProps = args.Bool(8, false);
     if (withProps) {
@@ -595,7 +606,7 @@ void TWordDocument::ExportAsFixedFormat(const TArgs& args) {
         };
         info = {get(bipTitle), get(bipSubject), get(bipAuthor), get(bipKeywords)};
     }
-    const std::string pdf = BuildTextPdf(lines, withProps ? &info : nullptr);
+    const std::string pdf = BuildPagedPdf(Layout().PdfPages(*this), withProps ? &info : nullptr);
     try {
         rtl::WriteFileAtomic(rtl::ExpandFileName(record.OutputFileName), pdf, 0644);
     } catch (const rtl::Exception& e) {
@@ -739,6 +750,25 @@ const TMemberTable<TWordDocument>& TWordDocument::Members() {
          0,
          0,
          [](auto& o, auto&) { return Obj(NewBuiltInDocumentProperties(o.FState, o.FProps)); },
+         {}},
+        {"Bookmarks",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) { return NewDocumentBookmarks(o); },
+         {}},
+        {"Shapes", TMk::mkProperty, 0, 0, [](auto& o, auto&) { return NewDocumentShapes(o); }, {}},
+        {"PageSetup",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) { return NewPageSetup(o, 1); },
+         {}},
+        {"GoTo",
+         TMk::mkMethod,
+         0,
+         4,
+         [](auto& o, const TArgs& a) { return DocumentGoTo(o, a); },
          {}},
         {"CustomXMLParts",
          TMk::mkProperty,

@@ -77,10 +77,53 @@ struct THeaderFooterSlot {
     std::shared_ptr<TStory> Story;
 };
 
+// A section's page, in points: size, margins and evenly spaced text columns.
+struct TPageSetup {
+    double PageWidth = 612;
+    double PageHeight = 792;
+    double LeftMargin = 72, RightMargin = 72, TopMargin = 72, BottomMargin = 72;
+    std::int32_t Columns = 1;
+    double Spacing = 36;  // between columns
+    double TextWidth() const { return PageWidth - LeftMargin - RightMargin; }
+    double TextHeight() const { return PageHeight - TopMargin - BottomMargin; }
+    double ColumnWidth() const { return (TextWidth() - (Columns - 1) * Spacing) / Columns; }
+    // Every dimension positive and the columns wider than nothing.
+    bool Valid() const;
+    bool operator==(const TPageSetup&) const = default;
+};
+
 struct TSectionData {
     std::array<THeaderFooterSlot, 3> Headers;
     std::array<THeaderFooterSlot, 3> Footers;
+    TPageSetup Setup;
 };
+
+// A bookmark of the main story. Its positions follow the text engine's mark rules; a
+// collapsed bookmark stays collapsed.
+struct TBookmarkData {
+    std::string Name;
+    std::unique_ptr<TLivePos> Start, End;
+    std::uint64_t Order = 0;  // when added (or last moved)
+    bool Removed = false;
+};
+
+// A table of the main story: its cells hold whole paragraphs. Cell starts row by row;
+// a cell ends where the next one starts, the last one at End. A paragraph always
+// follows a table, so End is that paragraph's start.
+struct TTableData {
+    std::vector<std::vector<std::unique_ptr<TLivePos>>> Rows;
+    std::unique_ptr<TLivePos> End;
+    bool Removed = false;
+    std::int32_t Start() const { return Rows.front().front()->Pos(); }
+    std::int32_t CellStart(std::size_t row, std::size_t cell) const {
+        return Rows[row][cell]->Pos();
+    }
+    std::int32_t CellEnd(std::size_t row, std::size_t cell) const;
+    std::int32_t RowEnd(std::size_t row) const;
+};
+
+class TPageLayout;
+class TWordShape;
 
 // ---- ranges ---------------------------------------------------------------------------
 
@@ -98,6 +141,9 @@ class TWordRange : public TOmObject<TWordRange> {
     std::int32_t Start() const { return FStart.Pos(); }
     std::int32_t End() const { return FEnd.Pos(); }
     void SetBounds(std::int32_t s, std::int32_t e);
+    // Information(3) page of the end, (5)/(6) horizontal and vertical position of the
+    // start on its page, in points; -1 outside the main story or while not laid out.
+    com::TVariant Information(std::int32_t type) const;
 
     std::string Text() const { return FStory->Text(Start(), End()); }
     void PutText(std::string_view text);
@@ -117,6 +163,17 @@ com::TComPtr<TWordRange> NewRange(TWordDocument& doc, const std::shared_ptr<TSto
 // The TWordRange behind a dispatch pointer of this stand-in; raises EOmError
 // "Type mismatch." for anything else.
 TWordRange& RangeOf(com::IDispatch* obj);
+
+// Collections and objects of other units, for the late-bound members of Document,
+// Range and Section.
+com::TVariant NewDocumentBookmarks(TWordDocument& doc);
+com::TVariant NewRangeBookmarks(TWordRange& range);
+com::TVariant NewRangeTables(TWordRange& range);
+com::TVariant NewRangeCells(TWordRange& range);
+com::TVariant NewDocumentShapes(TWordDocument& doc);
+com::TVariant NewPageSetup(TWordDocument& doc, std::int32_t section);
+// Document.GoTo(What, Which, Count): only pages (1) counted absolutely (1).
+com::TVariant DocumentGoTo(TWordDocument& doc, const om::TArgs& args);
 
 // ---- windows and selection -------------------------------------------------------------
 
@@ -147,6 +204,10 @@ class TWordWindow : public TOmObject<TWordWindow> {
     // Publishes or withdraws the caption among the visible windows' titles.
     void RefreshTitle();
     void Detach();
+
+    // False while the window shows the document without its page layout (the driver's
+    // doing): Information answers -1.
+    bool LaidOut = true;
 
     // The selection: a range of one story, following edits.
     std::shared_ptr<TStory> SelStory;
@@ -198,6 +259,43 @@ class TWordDocument : public TOmObject<TWordDocument, IWordDocument> {
     com::TComPtr<TWordContentControl> ControlObject(const std::shared_ptr<TStory>& story,
                                                     const std::shared_ptr<TControl>& control);
 
+    // Bookmarks of the main story, in the order added; names ignore case.
+    const std::vector<std::shared_ptr<TBookmarkData>>& Bookmarks() const { return FBookmarks; }
+    std::shared_ptr<TBookmarkData> FindBookmark(std::string_view name) const;
+    // Adds [s, e) of the main story under name, or moves the bookmark of that name there;
+    // raises EOmError "Bad bookmark name." for a name Word refuses.
+    std::shared_ptr<TBookmarkData> AddBookmark(std::string_view name, std::int32_t s,
+                                               std::int32_t e);
+    // A bookmark read from a file: any name; a name already taken is skipped.
+    void AddBookmarkAsRead(std::string_view name, std::int32_t s, std::int32_t e);
+    void DeleteBookmark(const std::shared_ptr<TBookmarkData>& bookmark);
+    // Those within [s, e] (collapsed ones at either end included), by start, then as added.
+    std::vector<std::shared_ptr<TBookmarkData>> BookmarksIn(std::int32_t s, std::int32_t e) const;
+
+    // Tables of the main story, by position.
+    const std::vector<std::shared_ptr<TTableData>>& Tables() const { return FTables; }
+    // Inserts an empty rows x columns table at the start of the paragraph holding pos
+    // (a paragraph split at pos first when pos lies inside it); raises EOmError where no
+    // table can go (inside a table, right after one) and when the write is refused.
+    std::shared_ptr<TTableData> InsertTable(std::int32_t pos, std::int32_t rows,
+                                            std::int32_t columns);
+    // Adds a table read from a file: cell starts per row and its end.
+    void AddLoadedTable(const std::vector<std::vector<std::int32_t>>& rows, std::int32_t end);
+    // The table holding position pos, or nullptr.
+    std::shared_ptr<TTableData> TableAt(std::int32_t pos) const;
+
+    // Floating shapes, in order (z-order).
+    const std::vector<com::TComPtr<TWordShape>>& Shapes() const { return FShapes; }
+    com::TComPtr<TWordShape> AddTextbox(std::int32_t anchor, double left, double top,
+                                        double width, double height);
+    void RemoveShape(TWordShape& shape);
+
+    // Page setup of section index (1-based) and the layout of the main story, computed
+    // when asked after a change.
+    TPageSetup& PageSetup(std::int32_t section);
+    void LayoutChanged() { ++FLayoutVersion; }
+    const TPageLayout& Layout();
+
     // Variables, in order.
     std::vector<std::pair<std::string, std::string>>& Variables() { return FVariables; }
     std::pair<std::string, std::string>* FindVariable(std::string_view name);
@@ -239,6 +337,9 @@ class TWordDocument : public TOmObject<TWordDocument, IWordDocument> {
     void Hold(const std::string& path);
     void ReleaseHold();
     void OnBreaksChanged(const TBreakChange& change);
+    void BeforeMainReplace(std::int32_t s, std::int32_t e, std::u16string_view text);
+    void AfterMainReplace();
+    void DetachShapes();
 
     TWordApplication* FApp;
     bool FInDocuments;
@@ -257,6 +358,45 @@ class TWordDocument : public TOmObject<TWordDocument, IWordDocument> {
     bool FReadOnly = false;
     bool FTrackRevisions = false;
     int FHoldFd = -1;
+    // Live positions of the main story: declared after it, so they go first.
+    std::vector<std::shared_ptr<TBookmarkData>> FBookmarks;
+    std::uint64_t FBookmarkOrder = 0;
+    std::vector<std::shared_ptr<TTableData>> FTables;
+    std::vector<com::TComPtr<TWordShape>> FShapes;
+    std::int32_t FShapeSerial = 0;
+    std::vector<TWordShape*> FDoomedShapes;  // anchor paragraphs being deleted whole
+    std::vector<TTableData*> FDoomedTables;  // tables being deleted whole
+    std::uint64_t FLayoutVersion = 1;
+    std::uint64_t FLayoutBuilt = 0;
+    std::unique_ptr<TPageLayout> FLayout;
+};
+
+// A floating text box anchored in the main story; it takes no position in the text.
+// One object per shape; it answers as deleted once removed or its document closed.
+class TWordShape : public TOmObject<TWordShape> {
+  public:
+    TWordShape(TWordDocument& doc, std::int32_t anchor);
+    static const TMemberTable<TWordShape>& Members();
+    static constexpr std::string_view ClassName = "Shape";
+    static constexpr std::string_view DefaultMember = {};
+    bool IsDeleted() const { return FDoc == nullptr || FDoc->IsDeleted(); }
+    void Detach();
+    TWordDocument& Doc() const { return *FDoc; }
+
+    std::string Name;
+    std::unique_ptr<TLivePos> Anchor;  // a mark in the main story
+    bool LockAnchor = false;
+    std::int32_t RelativeHorizontal = 2;  // 0 margin, 1 page, 2 column, 3 character
+    std::int32_t RelativeVertical = 2;    // 0 margin, 1 page, 2 paragraph, 3 line
+    double Left = 0, Top = 0, Width = 0, Height = 0;
+    std::int32_t WrapType = 3;  // in front of the text
+    bool LineVisible = true, FillVisible = true;
+    bool WordWrap = true;
+    double MarginLeft = 7.2, MarginRight = 7.2, MarginTop = 3.6, MarginBottom = 3.6;
+    std::shared_ptr<TStory> Text;  // the shape's own story
+
+  private:
+    TWordDocument* FDoc;
 };
 
 class TWordContentControl : public TOmObject<TWordContentControl> {

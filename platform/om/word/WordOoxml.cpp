@@ -34,6 +34,11 @@ constexpr std::string_view CUP =
 constexpr std::string_view VT =
     "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
 constexpr std::string_view DS = "http://schemas.openxmlformats.org/officeDocument/2006/customXml";
+constexpr std::string_view WP =
+    "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
+constexpr std::string_view A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr std::string_view WPS = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
+constexpr std::string_view MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
 const std::string RelBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 const std::string RelOfficeDocument = RelBase + "officeDocument";
@@ -78,6 +83,8 @@ constexpr std::uint64_t MaxPartTextBytes = 16777216;
 std::string Esc(std::string_view s) {
     return XmlEscapeText(s);
 }
+
+constexpr double EmuPerPoint = 12700;  // English metric units per point
 
 // ---- reading the package -------------------------------------------------------------
 
@@ -263,10 +270,39 @@ TCharFormat ReadRunFormat(const TXmlNode* rPr) {
 
 struct TSectionRefs {
     std::array<std::string, 3> Headers, Footers;  // relationship ids, '' for none
+    TPageSetup Setup;
 };
+
+// A length in twentieths of a point, as points; fallback when it is not a number.
+double Twips(const TXmlNode& n, std::string_view name, double fallback) {
+    const auto v = rtl::TryStrToInt(n.Attr(W, name));
+    return v ? std::abs(*v) / 20.0 : fallback;
+}
+
+TPageSetup ReadPageSetup(const TXmlNode& sectPr) {
+    TPageSetup setup;
+    if (const TXmlNode* size = sectPr.Child(W, "pgSz")) {
+        setup.PageWidth = Twips(*size, "w", setup.PageWidth);
+        setup.PageHeight = Twips(*size, "h", setup.PageHeight);
+    }
+    if (const TXmlNode* mar = sectPr.Child(W, "pgMar")) {
+        setup.LeftMargin = Twips(*mar, "left", setup.LeftMargin);
+        setup.RightMargin = Twips(*mar, "right", setup.RightMargin);
+        setup.TopMargin = Twips(*mar, "top", setup.TopMargin);
+        setup.BottomMargin = Twips(*mar, "bottom", setup.BottomMargin);
+    }
+    if (const TXmlNode* cols = sectPr.Child(W, "cols")) {
+        const auto num = rtl::TryStrToInt(cols->Attr(W, "num"));
+        if (num && *num >= 1 && *num <= 45) setup.Columns = *num;
+        setup.Spacing = Twips(*cols, "space", setup.Spacing);
+    }
+    // A page that leaves no room for text reads as the default page.
+    return setup.Valid() ? setup : TPageSetup();
+}
 
 TSectionRefs ReadSectionRefs(const TXmlNode& sectPr) {
     TSectionRefs refs;
+    refs.Setup = ReadPageSetup(sectPr);
     for (const auto& c : sectPr.Children) {
         const bool header = c->Is(W, "headerReference"), footer = c->Is(W, "footerReference");
         if (!header && !footer) continue;
@@ -278,11 +314,29 @@ TSectionRefs ReadSectionRefs(const TXmlNode& sectPr) {
     return refs;
 }
 
+// What a story's reader found beside the text (main story only): tables by their cell
+// starts, bookmarks by their ids, and floating text boxes by their anchor position.
+struct TReadTable {
+    std::vector<std::vector<std::int32_t>> Rows;
+    std::int32_t End = 0;
+};
+struct TReadBookmark {
+    std::string Name;
+    std::int32_t Start = 0, End = -1;
+};
+struct TReadShape {
+    std::int32_t Anchor = 0;
+    const TXmlNode* Node = nullptr;  // wp:anchor
+};
+
 class TStoryReader {
   public:
     TStoryReader(TStory& story, bool main) : FStory(story), FMain(main) { FStory.ClearForLoad(); }
 
     std::vector<TSectionRefs> Sections;  // main story: one per section, in order
+    std::vector<TReadTable> Tables;
+    std::vector<TReadBookmark> Bookmarks;  // in order of their starts
+    std::vector<TReadShape> Shapes;
 
     void Blocks(const TXmlNode& parent) {
         for (const auto& c : parent.Children) {
@@ -293,6 +347,7 @@ class TStoryReader {
                 ControlProps(*control, c->Child(W, "sdtPr"));
                 const std::int32_t before = FStory.Length();
                 if (const TXmlNode* content = c->Child(W, "sdtContent")) Blocks(*content);
+                KeepTablesApart();
                 // The end mark goes before the mark of the content's last paragraph.
                 if (FStory.Length() > before) {
                     FStory.AppendControlEndBeforeLastUnit(control);
@@ -300,16 +355,100 @@ class TStoryReader {
                     FStory.AppendControlEnd(control, TCharFormat());
                     FStory.AppendParagraphEnd(ParagraphMarkUnit, TParaFormat(), TCharFormat());
                 }
-            } else if (c->Is(W, "sectPr") && FMain) {
+            } else if (c->Is(W, "tbl")) {
+                Table(*c);
+            } else if (c->Is(W, "sectPr") && FMain && FTableDepth == 0) {
                 Sections.push_back(ReadSectionRefs(*c));
+            } else {
+                Bookmark(*c);
             }
-            // Tables and other block content are not part of the model.
         }
     }
 
-    void Finish() { FStory.FinishLoad(); }
+    void Finish() {
+        KeepTablesApart();
+        FStory.FinishLoad();
+    }
 
   private:
+    // A paragraph always follows a table.
+    void KeepTablesApart() {
+        if (!Tables.empty() && Tables.back().End == FStory.Length())
+            FStory.AppendParagraphEnd(ParagraphMarkUnit, TParaFormat(), TCharFormat());
+    }
+
+    // Tables of the main story keep their cells; elsewhere (and nested) only their
+    // paragraphs are kept.
+    void Table(const TXmlNode& tbl) {
+        const bool modelled = FMain && FTableDepth == 0;
+        if (modelled) KeepTablesApart();
+        ++FTableDepth;
+        TReadTable table;
+        for (const auto& tr : tbl.Children) {
+            if (!tr->Is(W, "tr")) {
+                Bookmark(*tr);
+                continue;
+            }
+            std::vector<std::int32_t> row;
+            for (const auto& tc : tr->Children) {
+                if (!tc->Is(W, "tc")) {
+                    Bookmark(*tc);
+                    continue;
+                }
+                const std::int32_t start = FStory.Length();
+                Blocks(*tc);
+                KeepTablesApart();
+                if (FStory.Length() == start)
+                    FStory.AppendParagraphEnd(ParagraphMarkUnit, TParaFormat(), TCharFormat());
+                row.push_back(start);
+            }
+            if (!row.empty()) table.Rows.push_back(std::move(row));
+        }
+        --FTableDepth;
+        if (!modelled || table.Rows.empty()) return;
+        table.End = FStory.Length();
+        Tables.push_back(std::move(table));
+    }
+
+    // bookmarkStart and bookmarkEnd, wherever they stand; true when n was one.
+    bool Bookmark(const TXmlNode& n) {
+        if (!FMain) return false;
+        if (n.Is(W, "bookmarkStart")) {
+            const std::string name = n.Attr(W, "name");
+            if (!name.empty()) {
+                FBookmarkById[n.Attr(W, "id")] = Bookmarks.size();
+                Bookmarks.push_back(TReadBookmark{name, FStory.Length(), -1});
+            }
+            return true;
+        }
+        if (n.Is(W, "bookmarkEnd")) {
+            const auto it = FBookmarkById.find(n.Attr(W, "id"));
+            if (it != FBookmarkById.end()) {
+                Bookmarks[it->second].End = FStory.Length();
+                FBookmarkById.erase(it);
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // A floating text box of a run's drawing (as written, or in its compatibility form).
+    void Drawing(const TXmlNode& run) {
+        if (!FMain) return;
+        for (const auto& part : run.Children) {
+            const TXmlNode* drawing = nullptr;
+            if (part->Is(W, "drawing")) {
+                drawing = part.get();
+            } else if (part->Is(MC, "AlternateContent")) {
+                if (const TXmlNode* choice = part->Child(MC, "Choice"))
+                    drawing = choice->Child(W, "drawing");
+            }
+            if (!drawing) continue;
+            for (const auto& anchor : drawing->Children)
+                if (anchor->Is(WP, "anchor")) Shapes.push_back(TReadShape{FStory.Length(), anchor.get()});
+        }
+    }
+
     void ControlProps(TControl& control, const TXmlNode* pr) {
         if (!pr) return;
         if (const TXmlNode* a = pr->Child(W, "alias")) control.Title = a->Attr(W, "val");
@@ -326,6 +465,7 @@ class TStoryReader {
             if (c->Is(W, "r")) {
                 const TCharFormat f = ReadRunFormat(c->Child(W, "rPr"));
                 FLastFormat = f;
+                Drawing(*c);
                 for (const auto& part : c->Children) {
                     if (part->Is(W, "t"))
                         FStory.AppendText(rtl::Utf8ToUtf16(part->InnerText()), f);
@@ -342,6 +482,8 @@ class TStoryReader {
             } else if (c->Is(W, "hyperlink") || c->Is(W, "ins") || c->Is(W, "smartTag") ||
                        c->Is(W, "customXml") || c->Is(W, "fldSimple")) {
                 Inline(*c);
+            } else {
+                Bookmark(*c);
             }
         }
     }
@@ -358,7 +500,8 @@ class TStoryReader {
                                  : (v == "both" || v == "distribute") ? 3
                                                                       : 0;
             }
-            if (FMain) sectPr = pPr->Child(W, "sectPr");
+            // No section ends inside a table.
+            if (FMain && FTableDepth == 0) sectPr = pPr->Child(W, "sectPr");
         }
         FLastFormat = TCharFormat();
         if (pPr) FLastFormat = ReadRunFormat(pPr->Child(W, "rPr"));
@@ -375,6 +518,8 @@ class TStoryReader {
     TStory& FStory;
     bool FMain;
     TCharFormat FLastFormat;
+    int FTableDepth = 0;
+    std::map<std::string, std::size_t> FBookmarkById;
 };
 
 void ReadStory(TStory& story, const TXmlNode& container, bool main,
@@ -383,6 +528,71 @@ void ReadStory(TStory& story, const TXmlNode& container, bool main,
     reader.Blocks(container);
     reader.Finish();
     if (sections) *sections = reader.Sections;
+}
+
+double EmuPoints(std::string_view text) {
+    const auto v = rtl::TryStrToInt64(text);
+    if (!v) return 0;
+    return std::clamp(static_cast<double>(*v) / EmuPerPoint, -1584.0, 1584.0);
+}
+
+// A floating text box of a wp:anchor; other drawings are not part of the model.
+void ReadShape(TWordDocument& doc, std::int32_t anchorPos, const TXmlNode& anchor) {
+    const TXmlNode* graphic = anchor.Child(A, "graphic");
+    const TXmlNode* data = graphic ? graphic->Child(A, "graphicData") : nullptr;
+    const TXmlNode* wsp = data ? data->Child(WPS, "wsp") : nullptr;
+    const TXmlNode* txbx = wsp ? wsp->Child(WPS, "txbx") : nullptr;
+    const TXmlNode* content = txbx ? txbx->Child(W, "txbxContent") : nullptr;
+    if (!content) return;
+    const auto shape = doc.AddTextbox(anchorPos, 0, 0, 0, 0);
+    shape->Anchor = std::make_unique<TLivePos>(*doc.MainStory(), anchorPos, TGravity::gvMark);
+    if (const TXmlNode* pr = anchor.Child(WP, "docPr"); pr && !pr->Attr("", "name").empty())
+        shape->Name = pr->Attr("", "name");
+    const std::string locked = anchor.Attr("", "locked");
+    shape->LockAnchor = locked == "1" || locked == "true";
+    if (const TXmlNode* h = anchor.Child(WP, "positionH")) {
+        const std::string from = h->Attr("", "relativeFrom");
+        shape->RelativeHorizontal = from == "page"        ? 1
+                                    : from == "margin"    ? 0
+                                    : from == "character" ? 3
+                                                          : 2;
+        if (const TXmlNode* off = h->Child(WP, "posOffset")) shape->Left = EmuPoints(off->InnerText());
+    }
+    if (const TXmlNode* v = anchor.Child(WP, "positionV")) {
+        const std::string from = v->Attr("", "relativeFrom");
+        shape->RelativeVertical = from == "page"     ? 1
+                                  : from == "margin" ? 0
+                                  : from == "line"   ? 3
+                                                     : 2;
+        if (const TXmlNode* off = v->Child(WP, "posOffset")) shape->Top = EmuPoints(off->InnerText());
+    }
+    if (const TXmlNode* extent = anchor.Child(WP, "extent")) {
+        shape->Width = std::max(0.0, EmuPoints(extent->Attr("", "cx")));
+        shape->Height = std::max(0.0, EmuPoints(extent->Attr("", "cy")));
+    }
+    const std::string behind = anchor.Attr("", "behindDoc");
+    if (anchor.Child(WP, "wrapNone")) shape->WrapType = behind == "1" || behind == "true" ? 5 : 3;
+    if (anchor.Child(WP, "wrapSquare")) shape->WrapType = 0;
+    if (anchor.Child(WP, "wrapTight")) shape->WrapType = 1;
+    if (anchor.Child(WP, "wrapThrough")) shape->WrapType = 2;
+    if (anchor.Child(WP, "wrapTopAndBottom")) shape->WrapType = 4;
+    if (const TXmlNode* sp = wsp->Child(WPS, "spPr")) {
+        shape->FillVisible = sp->Child(A, "noFill") == nullptr;
+        const TXmlNode* ln = sp->Child(A, "ln");
+        shape->LineVisible = !(ln && ln->Child(A, "noFill"));
+    }
+    if (const TXmlNode* body = wsp->Child(WPS, "bodyPr")) {
+        shape->WordWrap = body->Attr("", "wrap") != "none";
+        const auto inset = [&](const char* name, double fallback) {
+            const std::string v = body->Attr("", name);
+            return v.empty() ? fallback : std::max(0.0, EmuPoints(v));
+        };
+        shape->MarginLeft = inset("lIns", 7.2);
+        shape->MarginRight = inset("rIns", 7.2);
+        shape->MarginTop = inset("tIns", 3.6);
+        shape->MarginBottom = inset("bIns", 3.6);
+    }
+    ReadStory(*shape->Text, *content, false, nullptr);
 }
 
 // ---- writing content ----------------------------------------------------------------
@@ -425,12 +635,18 @@ std::string ControlProps(const TControl& c) {
     return x + "<w:richText/></w:sdtPr>";
 }
 
+std::string DrawingXml(const TWordShape& shape, std::size_t id);
+
 class TStoryWriter {
   public:
-    // sectPrFor(n): the sectPr element closing section n (1-based).
-    TStoryWriter(const TStory& story, std::function<std::string(std::int32_t)> sectPrFor)
+    // sectPrFor(n): the sectPr element closing section n (1-based). With doc (the main
+    // story's), its tables, bookmarks and text boxes are written too.
+    TStoryWriter(const TStory& story, std::function<std::string(std::int32_t)> sectPrFor,
+                 const TWordDocument* doc = nullptr)
         : FStory(story), FSectPr(std::move(sectPrFor)) {
         const std::int32_t n = story.ParagraphCount();
+        FContainer.assign(static_cast<std::size_t>(n), -1);
+        if (doc) Extras(*doc);
         for (const auto& c : story.Controls()) {
             const std::int32_t ps = story.ParagraphAt(c->StartMark);
             const std::int32_t pe = story.ParagraphAt(c->EndMark);
@@ -439,8 +655,12 @@ class TStoryWriter {
                 continue;
             }
             // Whole paragraphs: starts a paragraph and ends right before a paragraph mark.
-            const bool whole = story.ParagraphStart(ps) == c->StartMark &&
-                               story.ParagraphEnd(pe) - 2 == c->EndMark;
+            bool whole = story.ParagraphStart(ps) == c->StartMark &&
+                         story.ParagraphEnd(pe) - 2 == c->EndMark;
+            // A block control stays within one cell, or outside the tables.
+            for (std::int32_t k = ps; k <= pe && whole; ++k)
+                whole = FContainer[static_cast<std::size_t>(k)] ==
+                        FContainer[static_cast<std::size_t>(ps)];
             if (whole && pe < n) {
                 FBlockStarts[ps].push_back(c.get());
                 FBlockEnds[pe].push_back(c.get());
@@ -453,15 +673,69 @@ class TStoryWriter {
         std::string x;
         std::int32_t section = 1;
         for (std::int32_t i = 0; i < FStory.ParagraphCount(); ++i) {
+            if (const auto t = FTableBefore.find(i); t != FTableBefore.end()) x += t->second;
             for (const TControl* c : FBlockStarts[i])
                 x += "<w:sdt>" + ControlProps(*c) + "<w:sdtContent>";
             x += Paragraph(i, section);
             for (std::size_t k = 0; k < FBlockEnds[i].size(); ++k) x += "</w:sdtContent></w:sdt>";
+            if (const auto t = FTableAfter.find(i); t != FTableAfter.end()) x += t->second;
         }
         return x;
     }
 
   private:
+    void Extras(const TWordDocument& doc) {
+        // Tables: rows of cells, each cell a run of whole paragraphs.
+        std::int32_t cellNo = 0;
+        for (const auto& t : doc.Tables()) {
+            std::size_t columns = 1;
+            for (const auto& row : t->Rows) columns = std::max(columns, row.size());
+            const long gridWidth = 9360 / static_cast<long>(columns);
+            std::string open = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid>";
+            for (std::size_t k = 0; k < columns; ++k)
+                open += "<w:gridCol w:w=\"" + std::to_string(gridWidth) + "\"/>";
+            open += "</w:tblGrid>";
+            for (std::size_t r = 0; r < t->Rows.size(); ++r)
+                for (std::size_t c = 0; c < t->Rows[r].size(); ++c) {
+                    const std::int32_t first = FStory.ParagraphAt(t->CellStart(r, c));
+                    const std::int32_t last = FStory.ParagraphAt(t->CellEnd(r, c) - 1);
+                    for (std::int32_t k = first; k <= last; ++k)
+                        FContainer[static_cast<std::size_t>(k)] = cellNo;
+                    ++cellNo;
+                    std::string& before = FTableBefore[first];
+                    if (r == 0 && c == 0) before += open;
+                    if (c == 0) before += "<w:tr>";
+                    before += "<w:tc><w:tcPr><w:tcW w:w=\"" + std::to_string(gridWidth) +
+                              "\" w:type=\"dxa\"/></w:tcPr>";
+                    std::string& after = FTableAfter[last];
+                    after += "</w:tc>";
+                    if (c + 1 == t->Rows[r].size()) after += "</w:tr>";
+                    if (c + 1 == t->Rows[r].size() && r + 1 == t->Rows.size()) after += "</w:tbl>";
+                }
+        }
+        // Bookmarks: at a position, the ends of those that close there, then the starts
+        // (a collapsed one with its end); then the text boxes anchored there.
+        std::map<std::int32_t, std::string> ends, starts;
+        std::size_t id = 0;
+        for (const auto& b : doc.Bookmarks()) {
+            const std::string n = std::to_string(id++);
+            const std::int32_t s = b->Start->Pos(), e = b->End->Pos();
+            starts[s] += "<w:bookmarkStart w:id=\"" + n + "\" w:name=\"" + Esc(b->Name) + "\"/>";
+            (s == e ? starts[s] : ends[e]) += "<w:bookmarkEnd w:id=\"" + n + "\"/>";
+        }
+        for (auto& [pos, xml] : ends) FAt[pos] += xml;
+        for (auto& [pos, xml] : starts) FAt[pos] += xml;
+        std::size_t shapeId = 1;
+        for (const auto& shape : doc.Shapes())
+            FAt[shape->Anchor->Pos()] += DrawingXml(*shape, shapeId++);
+    }
+
+    // What stands at a position besides text, or ''.
+    std::string At(std::int32_t pos) const {
+        const auto it = FAt.find(pos);
+        return it == FAt.end() ? std::string() : it->second;
+    }
+
     std::string Paragraph(std::int32_t index, std::int32_t& section) {
         const std::int32_t s = FStory.ParagraphStart(index), e = FStory.ParagraphEnd(index);
         const bool breakHere =
@@ -501,6 +775,10 @@ class TStoryWriter {
             run.clear();
         };
         for (std::int32_t p = s; p < e - 1; ++p) {
+            if (const std::string extra = At(p); !extra.empty()) {
+                flush();
+                x += extra;
+            }
             const TUnitKind kind = FStory.KindAt(p);
             if (kind != TUnitKind::ukText) {
                 const TControl* c = ControlAt(p, kind);
@@ -518,6 +796,8 @@ class TStoryWriter {
             run.push_back(FStory.Units()[static_cast<std::size_t>(p)]);
         }
         flush();
+        x += At(e - 1);
+        if (e == FStory.Length()) x += At(e);
         return x + "</w:p>";
     }
 
@@ -532,7 +812,68 @@ class TStoryWriter {
     std::function<std::string(std::int32_t)> FSectPr;
     std::set<const TControl*> FInline;
     std::map<std::int32_t, std::vector<const TControl*>> FBlockStarts, FBlockEnds;
+    std::vector<std::int32_t> FContainer;  // per paragraph: its cell's number, -1 outside
+    std::map<std::int32_t, std::string> FTableBefore, FTableAfter;  // by paragraph
+    std::map<std::int32_t, std::string> FAt;                        // by position
 };
+
+std::string Emu(double points) {
+    return std::to_string(std::llround(points * EmuPerPoint));
+}
+
+std::string DrawingXml(const TWordShape& shape, std::size_t id) {
+    static const char* const horizontal[] = {"margin", "page", "column", "character"};
+    static const char* const vertical[] = {"margin", "page", "paragraph", "line"};
+    const std::string polygon =
+        "<wp:wrapPolygon edited=\"0\"><wp:start x=\"0\" y=\"0\"/><wp:lineTo x=\"0\" "
+        "y=\"21600\"/><wp:lineTo x=\"21600\" y=\"21600\"/><wp:lineTo x=\"21600\" "
+        "y=\"0\"/><wp:lineTo x=\"0\" y=\"0\"/></wp:wrapPolygon>";
+    std::string wrap;
+    switch (shape.WrapType) {
+        case 0:
+            wrap = "<wp:wrapSquare wrapText=\"bothSides\"/>";
+            break;
+        case 1:
+            wrap = "<wp:wrapTight wrapText=\"bothSides\">" + polygon + "</wp:wrapTight>";
+            break;
+        case 2:
+            wrap = "<wp:wrapThrough wrapText=\"bothSides\">" + polygon + "</wp:wrapThrough>";
+            break;
+        case 4:
+            wrap = "<wp:wrapTopAndBottom/>";
+            break;
+        default:
+            wrap = "<wp:wrapNone/>";
+    }
+    const std::string cx = Emu(shape.Width), cy = Emu(shape.Height);
+    const std::string noFill = "<a:noFill/>";
+    return "<w:r><w:drawing><wp:anchor distT=\"0\" distB=\"0\" distL=\"114300\" "
+           "distR=\"114300\" simplePos=\"0\" relativeHeight=\"" +
+           std::to_string(251659264 + id) + "\" behindDoc=\"" + (shape.WrapType == 5 ? "1" : "0") +
+           "\" locked=\"" + (shape.LockAnchor ? "1" : "0") +
+           "\" layoutInCell=\"1\" allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/>"
+           "<wp:positionH relativeFrom=\"" +
+           horizontal[std::clamp(shape.RelativeHorizontal, 0, 3)] + "\"><wp:posOffset>" +
+           Emu(shape.Left) + "</wp:posOffset></wp:positionH><wp:positionV relativeFrom=\"" +
+           vertical[std::clamp(shape.RelativeVertical, 0, 3)] + "\"><wp:posOffset>" +
+           Emu(shape.Top) + "</wp:posOffset></wp:positionV><wp:extent cx=\"" + cx + "\" cy=\"" +
+           cy + "\"/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/>" + wrap +
+           "<wp:docPr id=\"" + std::to_string(id) + "\" name=\"" + Esc(shape.Name) +
+           "\"/><wp:cNvGraphicFramePr/><a:graphic><a:graphicData "
+           "uri=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><wps:wsp>"
+           "<wps:cNvSpPr txBox=\"1\"/><wps:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" +
+           cx + "\" cy=\"" + cy + "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom>" +
+           (shape.FillVisible ? "<a:solidFill><a:srgbClr val=\"FFFFFF\"/></a:solidFill>" : noFill) +
+           "<a:ln w=\"6350\">" +
+           (shape.LineVisible ? "<a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill>" : noFill) +
+           "</a:ln></wps:spPr><wps:txbx><w:txbxContent>" +
+           TStoryWriter(*shape.Text, [](std::int32_t) { return std::string(); }).Write() +
+           "</w:txbxContent></wps:txbx><wps:bodyPr rot=\"0\" wrap=\"" +
+           (shape.WordWrap ? "square" : "none") + "\" lIns=\"" + Emu(shape.MarginLeft) +
+           "\" tIns=\"" + Emu(shape.MarginTop) + "\" rIns=\"" + Emu(shape.MarginRight) +
+           "\" bIns=\"" + Emu(shape.MarginBottom) +
+           "\" anchor=\"t\"/></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></w:r>";
+}
 
 bool StoryIsEmpty(const TStory& story) {
     return story.Length() <= 1 && story.Controls().empty();
@@ -987,7 +1328,10 @@ void ReadWordPackage(TWordDocument& doc, const std::string& bytes) {
     if (!main->Is(W, "document")) Refuse("its main part is not a Word document");
     const TXmlNode* body = main->Child(W, "body");
     std::vector<TSectionRefs> refs;
-    if (body) ReadStory(*doc.MainStory(), *body, true, &refs);
+    TStoryReader reader(*doc.MainStory(), true);
+    if (body) reader.Blocks(*body);
+    reader.Finish();
+    refs = reader.Sections;
     if (refs.empty()) refs.emplace_back();
     auto& sections = doc.Sections();
     std::map<std::string, std::shared_ptr<TStory>> storyByPart;
@@ -1007,6 +1351,7 @@ void ReadWordPackage(TWordDocument& doc, const std::string& bytes) {
     sections.clear();
     for (std::size_t i = 0; i < refs.size(); ++i) {
         TSectionData s;
+        s.Setup = refs[i].Setup;
         for (std::size_t k = 0; k < 3; ++k) {
             for (const bool header : {true, false}) {
                 THeaderFooterSlot& slot = (header ? s.Headers : s.Footers)[k];
@@ -1024,11 +1369,18 @@ void ReadWordPackage(TWordDocument& doc, const std::string& bytes) {
     // final sectPr still has a last section.
     while (static_cast<std::int32_t>(sections.size()) < doc.MainStory()->BreakCount() + 1) {
         TSectionData s;
+        s.Setup = sections.back().Setup;
         for (auto* slots : {&s.Headers, &s.Footers})
             for (auto& slot : *slots) slot.Linked = true;
         sections.push_back(std::move(s));
     }
     sections.resize(static_cast<std::size_t>(doc.MainStory()->BreakCount() + 1));
+
+    // Tables, bookmarks and text boxes of the body.
+    for (const TReadTable& t : reader.Tables) doc.AddLoadedTable(t.Rows, t.End);
+    for (const TReadBookmark& b : reader.Bookmarks)
+        doc.AddBookmarkAsRead(b.Name, b.Start, b.End < 0 ? b.Start : b.End);
+    for (const TReadShape& shape : reader.Shapes) ReadShape(doc, shape.Anchor, *shape.Node);
 
     // Everything else stays as it was.
     for (int i = 0; i < pkg.Zip().FileCount(); ++i) {
@@ -1112,15 +1464,26 @@ std::string BuildWordPackage(TWordDocument& doc) {
                         x += std::string("<w:") + (header ? "headerReference" : "footerReference") +
                              " w:type=\"" + KindNames[k] + "\" r:id=\"" + it->second + "\"/>";
                 }
+            const TPageSetup& p = s.Setup;
+            const auto tw = [](double points) { return std::to_string(std::lround(points * 20)); };
+            x += "<w:pgSz w:w=\"" + tw(p.PageWidth) + "\" w:h=\"" + tw(p.PageHeight) +
+                 "\"/><w:pgMar w:top=\"" + tw(p.TopMargin) + "\" w:right=\"" + tw(p.RightMargin) +
+                 "\" w:bottom=\"" + tw(p.BottomMargin) + "\" w:left=\"" + tw(p.LeftMargin) +
+                 "\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/><w:cols w:space=\"" +
+                 tw(p.Spacing) + "\"" +
+                 (p.Columns > 1 ? " w:num=\"" + std::to_string(p.Columns) + "\"" : std::string()) +
+                 "/>";
         }
         return x + "</w:sectPr>";
     };
 
     // The main part.
-    const std::string body = TStoryWriter(*doc.MainStory(), sectPr).Write() +
+    const std::string body = TStoryWriter(*doc.MainStory(), sectPr, &doc).Write() +
                              sectPr(static_cast<std::int32_t>(sections.size()));
     add("word/document.xml", std::string(Decl) + "<w:document xmlns:w=\"" + std::string(W) +
-                                 "\" xmlns:r=\"" + std::string(R) + "\"><w:body>" + body +
+                                 "\" xmlns:r=\"" + std::string(R) + "\" xmlns:wp=\"" +
+                                 std::string(WP) + "\" xmlns:a=\"" + std::string(A) +
+                                 "\" xmlns:wps=\"" + std::string(WPS) + "\"><w:body>" + body +
                                  "</w:body></w:document>");
     overrides += Override("word/document.xml", CtMain);
 

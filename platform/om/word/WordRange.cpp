@@ -391,6 +391,12 @@ class TWordSection : public TOmObject<TWordSection> {
              1,
              [](auto& o, const TArgs& a) { return o.HeadersFooters(a, false); },
              {}},
+            {"PageSetup",
+             TMk::mkProperty,
+             0,
+             0,
+             [](auto& o, auto&) { return NewPageSetup(*o.FDoc, o.FIndex); },
+             {}},
         };
         return table;
     }
@@ -698,6 +704,20 @@ const TMemberTable<TWordRange>& TWordRange::Members() {
          [](auto& o, auto&) {
              return Obj(com::MakeComObject<TWordParagraphFormat>(com::TComPtr<TWordRange>(&o)));
          },
+         {}},
+        {"Bookmarks",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) { return NewRangeBookmarks(o); },
+         {}},
+        {"Tables", TMk::mkProperty, 0, 0, [](auto& o, auto&) { return NewRangeTables(o); }, {}},
+        {"Cells", TMk::mkProperty, 0, 0, [](auto& o, auto&) { return NewRangeCells(o); }, {}},
+        {"Information",
+         TMk::mkProperty,
+         1,
+         1,
+         [](auto& o, const TArgs& a) { return o.Information(a.Int(0)); },
          {}},
         {"HighlightColorIndex", TMk::mkProperty, 0, 0,
          [](auto& o, auto&) {

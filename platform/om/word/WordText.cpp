@@ -168,6 +168,7 @@ std::int32_t TStory::Replace(std::int32_t s, std::int32_t e, std::u16string_view
     if (s == e && text.empty()) return s;
     CheckLocks(s, e, !text.empty());
     if (OnBeforeChange) OnBeforeChange(s, e, text);
+    if (OnBeforeReplace) OnBeforeReplace(s, e, text);
 
     TBreakChange breaks;
     breaks.BreaksBefore = BreaksBefore(s);
@@ -206,6 +207,7 @@ std::int32_t TStory::Replace(std::int32_t s, std::int32_t e, std::u16string_view
     // A section break only ends sections in the main story.
     Changed();
     if (FMain && (breaks.Removed || breaks.Inserted) && OnBreaksChanged) OnBreaksChanged(breaks);
+    if (OnReplaced) OnReplaced();
     return s;
 }
 

@@ -115,6 +115,10 @@ class TStory {
     // raises from here) and after it (the document notes that it changed).
     std::function<void(std::int32_t s, std::int32_t e, std::u16string_view text)> OnBeforeChange;
     std::function<void()> OnChanged;
+    // Replace only (not formatting): called before the change, after OnBeforeChange, and
+    // once it is done. The document keeps its tables and shapes in step through them.
+    std::function<void(std::int32_t s, std::int32_t e, std::u16string_view text)> OnBeforeReplace;
+    std::function<void()> OnReplaced;
     // Called with what an edit did to section breaks (main story only).
     std::function<void(const TBreakChange&)> OnBreaksChanged;
 
