@@ -2,6 +2,7 @@
 // Shared pieces of the object-model tests: a private folder, a Word application with
 // its driver, and an event sink that records Word's events and answers Cancel.
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -104,6 +105,38 @@ class TAdvised {
 
 inline com::TComPtr<com::IDispatch> AsDispatch(com::IDispatch* p) {
     return com::TComPtr<com::IDispatch>(p);
+}
+
+// Late-bound steps the Word tests take often.
+inline com::TComPtr<com::IDispatch> Get(com::IDispatch* obj, std::string_view name,
+                                        std::vector<com::TVariant> args = {}) {
+    return com::DispGet(obj, name, std::move(args)).AsDispatch();
+}
+inline com::TComPtr<com::IDispatch> Item(com::IDispatch* collection, com::TVariant key) {
+    return com::DispGet(collection, "Item", {std::move(key)}).AsDispatch();
+}
+// Paragraphs(i).Range of a document.
+inline com::TComPtr<com::IDispatch> ParagraphRange(com::IDispatch* doc, int i) {
+    return Get(Item(Get(doc, "Paragraphs").get(), com::TVariant(i)).get(), "Range");
+}
+// The text a late-bound call raises, or "" when it does not.
+inline std::string ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// Runs a command and returns what it wrote (stdout and stderr); sets status.
+inline std::string RunCommand(const std::string& command, int& status) {
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    status = ::pclose(p);
+    return out;
 }
 
 }  // namespace omtest

@@ -151,8 +151,9 @@ class TWordTextFrame : public TShapePart<TWordTextFrame> {
              0,
              0,
              [](auto& o, auto&) {
+                 // The box's text without the story's last paragraph mark.
                  TWordShape& s = o.Shape();
-                 return Obj(NewRange(s.Doc(), s.Text, 0, s.Text->Length()));
+                 return Obj(NewRange(s.Doc(), s.Text, 0, s.Text->Length() - 1));
              },
              {}},
             {"HasText",
