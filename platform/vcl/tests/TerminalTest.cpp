@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/Sorvane_IMPL.h"
+#include "dialogs/ReleaseForm.h"
 #include "dialogs/SorvaneDialogs.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/vcl/CheckLst.h"
@@ -26,6 +30,7 @@
 #include "platform/vcl/tests/PtyHarness.h"
 #include "platform/win/Timers.h"
 #include "platform/win/Toasts.h"
+#include "testkit/ModuleKit.h"
 
 namespace {
 
@@ -177,6 +182,52 @@ std::string TimerForm() {
     return "result=" + std::to_string(result) + " ticks=" + std::to_string(ticks);
 }
 
+// Three levels, three releases, review dates on: the classification dialog as the
+// classify command shows it.
+const char* const ClassifyConfiguration = R"({
+  "version_control": { "versionNumber": "2.0", "date": "2025-06-01", "time": "08:30" },
+  "sorvane_control": { "propertyKeyName": "SorvaneMarking", "originator": "ACME" },
+  "classifications": [
+    { "real": "UNCLASSIFIED", "class": "U", "color": "clGreen", "enabled": true },
+    { "real": "RESTRICTED", "class": "R", "color": "clRed", "enabled": true },
+    { "real": "CONFIDENTIAL", "class": "C", "color": "clRed", "enabled": true }
+  ],
+  "classification_formatting": {},
+  "quickSelect": [],
+  "release_markings": [ { "real": "ALPHA", "rel": "A" }, { "real": "BRAVO", "rel": "B" },
+                        { "real": "CHARLIE", "rel": "C" } ],
+  "release_groups": [],
+  "categories": [],
+  "review_control": { "defaultReviewDays": 30, "defaultDowngradeDays": 10,
+                      "writeReviewDate": true, "writeDowngrade": false },
+  "outlook_control": {}, "word_document_control": {}, "excel_control": {}, "powerPoint_control": {},
+  "crypto_control": {}
+})";
+
+// The module's classification dialog, loaded and shown with its date band; the
+// terminal answers it. The kit's clock is virtual: while a form waits, it follows the
+// real time, so the terminal's key timing and timers still work.
+std::string ClassificationDialog() {
+    IModalDriver* terminal = ModalDriver();
+    testkit::TModuleKit kit;
+    kit.InstallConfiguration(ClassifyConfiguration);
+    kit.Attach(sorvane::ohaWord);
+    kit.FinishStartup();
+    SetModalDriver(terminal);
+    kit.Loop().OnIdle = [&kit] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        kit.Loop().Advance(2);
+    };
+    sorvane::TRelForm& form = *sorvane::RelForm;
+    // The review date of today comes from the kit's clock, as the dialog's today does.
+    const std::string today = rtl::FormatDateTime("yyyy-mm-dd", rtl::Date());
+    form.setRelFormFromXJSONStr(R"({"class": "U", "rev": ")" + today + R"("})");
+    form.ShowDates(true);
+    const int result = form.ShowModal();
+    form.ShowDates(false);
+    return "result=" + std::to_string(result) + " " + form.xMarkingStr;
+}
+
 struct TCase {
     std::string Name;
     std::function<std::string()> Run;
@@ -310,6 +361,22 @@ const TCase Cases[] = {
       {"[2031-01-01]", "\r"},
       {"Review", "\r"}},
      "result=1 refusals=1 queries=2 date=2031-01-01"},
+    {"ClassificationDialog",
+     ClassificationDialog,
+     {{"Sorvane - Classification", "{RESTRICTED}\r"},
+      {"(*) RESTRICTED", "{ticked)}\r"},
+      {"tick or untick", "1 3\r"},
+      {"[x] CHARLIE", "\r"},
+      // Apply with the review date of today: refused, and the dialog stays open with
+      // the choices kept.
+      {"(2 of 3 ticked)", "\r"},
+      {"[Warning] The review date must be in the future.", "\r"},
+      {"(2 of 3 ticked)", "{[20}\r"},
+      {"New text for",
+       "\x15"
+       "2099-01-01\r"},
+      {"[2099-01-01]", "\r"}},
+     R"(result=1 {"org": "ACME", "class": "R", "rel": ["A", "C"], "rev": "2099-01-01"})"},
     {"TimerUpdatesALabelWhileTheFormWaits",
      TimerForm,
      {{"Ticks: 3\x1b[K", "\r"}},
