@@ -218,6 +218,7 @@ std::string ClassificationDialog() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         kit.Loop().Advance(2);
     };
+    if (!sorvane::RelForm) return std::string("no classification dialog");
     sorvane::TRelForm& form = *sorvane::RelForm;
     // The review date of today comes from the kit's clock, as the dialog's today does.
     const std::string today = rtl::FormatDateTime("yyyy-mm-dd", rtl::Date());
