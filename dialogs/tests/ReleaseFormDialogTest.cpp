@@ -288,6 +288,13 @@ TEST_F(ClassificationDialog, TheControlsFollowTheChosenLevel) {
             EXPECT_FALSE(u.Control("btnSucRelease").Enabled());
             EXPECT_TRUE(u.Control("dtpReview").Enabled());
         }
+        // The releases a person ticked at a level that takes them are not written for U
+        // (PUBLIC above has cleared the earlier ticks).
+        u.Select("rgClassifications", "RESTRICTED");
+        u.ToggleRow("clbRelTo", 2);  // CHARLIE
+        EXPECT_EQ(form->xMarkingStr, R"({"org": "ACME", "class": "R", "rel": ["C"]})");
+        u.Select("rgClassifications", "UNCLASSIFIED");
+        EXPECT_EQ(form->xMarkingStr, R"({"org": "ACME", "class": "U", "rel": []})");
         // ONLY keeps its tick while P disables it.
         u.Select("rgClassifications", "RESTRICTED");
         u.Click("cbOnly");
