@@ -1,5 +1,7 @@
 #include "platform/shellapi/Gdi.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -42,9 +44,28 @@ struct TTable {
     std::uintptr_t Next = 0x1000;
 };
 
-TTable& Table() {
+TTable& OwnTable() {
     static TTable table;
     return table;
+}
+
+// Handles cross module boundaries as GDI's do: an icon a shell extension made is drawn
+// and destroyed by the program that loaded it. Each module that links this layer has a
+// copy of it, so all copies use the program's table when the program exports its
+// accessor (sorvane_gdi_table, see below), else their own.
+TTable& Table() {
+    static TTable* const table = [] {
+        using TAccessor = void* (*)();
+        TTable* found = nullptr;
+        if (void* program = ::dlopen(nullptr, RTLD_LAZY)) {  // the program itself: loads nothing
+            if (const auto accessor =
+                    reinterpret_cast<TAccessor>(::dlsym(program, "sorvane_gdi_table")))
+                found = static_cast<TTable*>(accessor());
+            ::dlclose(program);
+        }
+        return found ? found : &OwnTable();
+    }();
+    return *table;
 }
 
 std::uintptr_t Id(const void* handle) {
@@ -380,3 +401,10 @@ std::size_t GdiObjectCount() {
 }
 
 }  // namespace shellapi
+
+// The program's table, for the libraries it loads; a program shares it by exporting
+// this symbol (linker option --export-dynamic-symbol=sorvane_gdi_table). Libraries keep
+// it hidden.
+extern "C" __attribute__((visibility("default"))) void* sorvane_gdi_table() {
+    return &shellapi::OwnTable();
+}
