@@ -139,8 +139,22 @@ std::uint32_t Le32(const std::uint8_t* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// The extension as it may stand in an icon location: "." and 1 to 16 of A-Z, a-z, 0-9,
-// "_" and "-". Anything else could add fields to the location text.
+// The extension whose "ProgId" value under ShellIconsKey names progId (the first in
+// the key's order); '' when none does.
+std::string ExtensionHookedFor(const std::string& progId) {
+    win::TRegistry reg(win::KEY_READ);
+    reg.SetRootKey(win::HKEY_CURRENT_USER);
+    if (!reg.OpenKeyReadOnly(ShellIconsKey)) return {};
+    for (const std::string& name : reg.GetValueNames()) {
+        if (name.size() <= 6 || !rtl::SameTextAscii(name.substr(0, 6), "ProgId")) continue;
+        if (reg.GetDataType(name) != win::rdString) continue;
+        if (rtl::SameText(reg.ReadString(name), progId)) return name.substr(6);
+    }
+    return {};
+}
+
+}  // namespace
+
 bool IsPlainExtension(std::string_view ext) {
     if (ext.size() < 2 || ext.size() > 17 || ext[0] != '.') return false;
     return std::all_of(ext.begin() + 1, ext.end(), [](char c) {
@@ -148,8 +162,6 @@ bool IsPlainExtension(std::string_view ext) {
                c == '_' || c == '-';
     });
 }
-
-}  // namespace
 
 ShellConfigCache& ShellConfig() {
     return Cache();
@@ -175,13 +187,21 @@ std::string ReadRegistryString(const win::HKEY& root, const std::string& keyPath
 }
 
 std::string GetOriginalIconLocation(const std::string& extension) {
-    const std::string progId =
+    if (extension.empty()) return {};
+    std::string saved = extension;
+    std::string progId =
         ReadRegistryString(win::HKEY_CURRENT_USER, ShellIconsKey, "ProgId" + extension);
-    if (progId.empty()) return {};
+    if (progId.empty()) {
+        // A type that shares a hooked ProgID (".docm" and ".docx" may) lost its icon with
+        // the hook too: the extension hooked for that ProgID kept it.
+        progId = ReadRegistryString(win::HKEY_CLASSES_ROOT, extension, "");
+        saved = progId.empty() ? std::string() : ExtensionHookedFor(progId);
+        if (saved.empty()) return {};
+    }
     std::string location = ReadRegistryString(win::HKEY_LOCAL_MACHINE,
                                               "Software\\Classes\\" + progId + "\\DefaultIcon", "");
     if (location.empty() || location == "%1")
-        location = ReadRegistryString(win::HKEY_CURRENT_USER, ShellIconsKey, "Icon" + extension);
+        location = ReadRegistryString(win::HKEY_CURRENT_USER, ShellIconsKey, "Icon" + saved);
     return location;
 }
 

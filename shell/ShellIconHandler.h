@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/DateTime.h"
@@ -49,8 +50,14 @@ std::string ReadRegistryString(const win::HKEY& root, const std::string& keyPath
                                const std::string& valueName);
 
 // The icon location ("file[,index]") the type of the extension (with its dot, lower
-// case) had before the registration hooked it; '' when it was never hooked.
+// case) had before the registration hooked it; '' when it was never hooked. A type that
+// was not hooked itself but whose ProgID (the merged classes' default of the extension)
+// was hooked for another extension gets that extension's saved location.
 std::string GetOriginalIconLocation(const std::string& extension);
+
+// "." and 1 to 16 of A-Z, a-z, 0-9, "_" and "-": an extension that may stand in an icon
+// location text (anything else could add fields to it).
+bool IsPlainExtension(std::string_view ext);
 
 // Splits an icon location into its file (trimmed, unquoted, environment references
 // expanded) and its icon index (0 when there is none).
