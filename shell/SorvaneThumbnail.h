@@ -69,6 +69,8 @@ class TSorvaneThumbnail
     com::HRESULT GetThumbnail(shellapi::UINT cx, shellapi::HBITMAP* bitmap,
                               shellapi::WTS_ALPHATYPE* alphaType) override;
     // Keeps the stream; E_UNEXPECTED (keeping the first) when one is kept already.
+    // (The COM object's own Initialize, run once after construction, stays visible.)
+    using com::TComObject::Initialize;
     com::HRESULT Initialize(com::IStream* stream, shellapi::DWORD mode) override;
 
   private:
