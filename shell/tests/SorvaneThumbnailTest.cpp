@@ -37,8 +37,8 @@ com::TComPtr<com::IStream> StreamOn(const std::string& file) {
 // bitmap is read back and deleted.
 TThumb Thumbnail(const std::string& file, shellapi::UINT cx) {
     com::TComPtr<shellapi::IInitializeWithStream> init;
-    EXPECT_EQ(ThumbnailFactory().CreateInstance(nullptr, shellapi::IInitializeWithStream::InterfaceId,
-                                                init.put_void()),
+    EXPECT_EQ(ThumbnailFactory().CreateInstance(
+                  nullptr, shellapi::IInitializeWithStream::InterfaceId, init.put_void()),
               com::S_OK);
     EXPECT_EQ(init->Initialize(StreamOn(file).get(), 0), com::S_OK);
     com::TComPtr<shellapi::IThumbnailProvider> provider = init.As<shellapi::IThumbnailProvider>();
@@ -169,7 +169,7 @@ TEST_F(ThumbnailTest, StreamFailuresAtEveryStep) {
     const TThumb good = Thumbnail(Fixture("thumb-R.docx"), 64);
     ASSERT_TRUE(good.Pixels);
     const com::TComStreamOperation::TKind kinds[] = {com::TComStreamOperation::TKind::Read,
-                                                    com::TComStreamOperation::TKind::Seek};
+                                                     com::TComStreamOperation::TKind::Seek};
     for (const auto kind : kinds) {
         int failed = 0;
         for (int n = 1;; ++n) {
@@ -240,7 +240,8 @@ TEST(ThumbnailPixels, BitmapKeepsThePixels) {
     const TPixels p = {0x80400000u, 0xFF0000FFu};
     const shellapi::HBITMAP b = PixelsToBitmap(p, 2, 1);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(shellapi::ReadBitmapPixels(b)->Pixels, std::vector<std::uint32_t>(p.begin(), p.end()));
+    EXPECT_EQ(shellapi::ReadBitmapPixels(b)->Pixels,
+              std::vector<std::uint32_t>(p.begin(), p.end()));
     shellapi::DeleteObject(b);
     EXPECT_EQ(PixelsToBitmap({}, 0, 0), nullptr);
     EXPECT_EQ(PixelsToBitmap(p, 3, 1), nullptr);

@@ -48,8 +48,8 @@ const std::string NoFrame;
 
 TEST_F(ShellTest, LocationsOfFilesTheHandlerCannotRead) {
     // An offline container is never opened: grey frame, packed type unknown.
-    win::SetFileAttributeOverrides({{Fixture("report.tdf"), win::FILE_ATTRIBUTE_OFFLINE},
-                                    {Fixture("word-R.docx"), 0x400000}});
+    win::SetFileAttributeOverrides(
+        {{Fixture("report.tdf"), win::FILE_ATTRIBUTE_OFFLINE}, {Fixture("word-R.docx"), 0x400000}});
     TAnswer a = Ask(Fixture("report.tdf"));
     EXPECT_EQ(a.Result, com::S_OK);
     EXPECT_EQ(a.Text, "Sorvane.Stamp|.bin||0x808080");
@@ -114,8 +114,8 @@ TEST_F(ShellTest, ATypeSharingAHookedProgIdKeepsItsIcon) {
 TEST_F(ShellTest, ExtensionsThatMayStandInALocation) {
     for (const char* ext : {".docx", ".a", ".tar_x-1", ".abcdefghijklmnop", ".DOCX"})
         EXPECT_TRUE(IsPlainExtension(ext)) << ext;
-    for (const char* ext : {"", ".", "docx", ".do|cx", ".d ocx", ".abcdefghijklmnopq", ".x.y",
-                            ".\xC3\xA9"})
+    for (const char* ext :
+         {"", ".", "docx", ".do|cx", ".d ocx", ".abcdefghijklmnopq", ".x.y", ".\xC3\xA9"})
         EXPECT_FALSE(IsPlainExtension(ext)) << ext;
     EXPECT_EQ(StampIconLocation(".docx", "oriva:0xA66324", "", false),
               "Sorvane.Stamp|.docx|oriva:0xA66324|");
@@ -165,10 +165,10 @@ TEST_F(ShellTest, FactoriesInTheirOrder) {
         const char* Name;
         const char* Description;
     };
-    for (const Row& r : {Row{&IconHandlerFactory(), CLSID_SorvaneIconHandler, "SorvaneTdfIconHandler",
-                             "Sorvane classification icon handler"},
-                         Row{&ThumbnailFactory(), CLSID_SorvaneThumbnailProvider, "SorvaneThumbnail",
-                             "Sorvane classification thumbnail provider"}}) {
+    for (const Row& r : {Row{&IconHandlerFactory(), CLSID_SorvaneIconHandler,
+                             "SorvaneTdfIconHandler", "Sorvane classification icon handler"},
+                         Row{&ThumbnailFactory(), CLSID_SorvaneThumbnailProvider,
+                             "SorvaneThumbnail", "Sorvane classification thumbnail provider"}}) {
         EXPECT_EQ(r.Factory->ClassID(), r.Id);
         EXPECT_EQ(r.Factory->ClassName(), r.Name);
         EXPECT_EQ(r.Factory->Description(), r.Description);
