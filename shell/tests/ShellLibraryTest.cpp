@@ -618,7 +618,12 @@ TEST_F(LibraryTest, EightWorkersOverTwoThousandFilesWhileTheConfigurationChanges
     for (const std::string& line : r.Lines) {
         if (!line.starts_with("file=")) continue;
         ++lines;
-        if (line.find("\tpending=1\t") != std::string::npos) ++pending;
+        if (line.find("\tpending=1\t") == std::string::npos) continue;
+        // Deferred on the window thread, answered on a worker.
+        ++pending;
+        EXPECT_NE(line.find("\tlocation=0x00000000\ttext=Sorvane.Stamp|.bin||0x808080\t"),
+                  std::string::npos)
+            << line;
     }
     EXPECT_EQ(lines, 2000u);
     EXPECT_EQ(pending, 200u);
