@@ -96,6 +96,11 @@ OoxmlBuilder& OoxmlBuilder::Part(std::string name, std::string content, std::str
     return *this;
 }
 
+OoxmlBuilder& OoxmlBuilder::TitleSlide(std::string title, std::string body) {
+    FTitleSlides.emplace_back(std::move(title), std::move(body));
+    return *this;
+}
+
 OoxmlBuilder& OoxmlBuilder::RemovePart(std::string_view name) {
     FRemoved.emplace_back(name);
     return *this;
@@ -220,25 +225,51 @@ std::vector<OoxmlPart> OoxmlBuilder::Parts() const {
             CtPrefix + "spreadsheetml.styles+xml");
         break;
     case OoxmlKind::okPowerPoint:
-        add("ppt/presentation.xml",
-            Decl + "<p:presentation" + PNs +
-                "><p:sldMasterIdLst><p:sldMasterId id=\"2147483648\" r:id=\"rId1\"/></p:sldMasterIdLst>"
-                "<p:sldIdLst><p:sldId id=\"256\" r:id=\"rId2\"/></p:sldIdLst>"
-                "<p:sldSz cx=\"9144000\" cy=\"6858000\"/><p:notesSz cx=\"6858000\" cy=\"9144000\"/></p:presentation>",
-            CtPrefix + "presentationml.presentation.main+xml");
-        add("ppt/_rels/presentation.xml.rels",
-            customXmlRels({{"slideMaster", "slideMasters/slideMaster1.xml"}, {"slide", "slides/slide1.xml"},
-                           {"theme", "theme/theme1.xml"}}),
-            "");
-        add("ppt/slides/slide1.xml",
-            Decl + "<p:sld" + PNs + "><p:cSld>" + EmptyTree +
+    {
+        // The text-box slide, or one slide per title slide asked for.
+        std::vector<std::string> slides;
+        if (FTitleSlides.empty()) {
+            slides.push_back(
                 "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"TextBox 1\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
                 "<p:spPr><a:xfrm><a:off x=\"457200\" y=\"274638\"/><a:ext cx=\"8229600\" cy=\"1143000\"/></a:xfrm>"
                 "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr><p:txBody><a:bodyPr/><a:lstStyle/>"
-                "<a:p><a:r><a:rPr lang=\"en-GB\"/><a:t>Sorvane test presentation</a:t></a:r></a:p></p:txBody></p:sp>"
-                "</p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>",
-            CtPrefix + "presentationml.slide+xml");
-        add("ppt/slides/_rels/slide1.xml.rels", Relationships({{"slideLayout", "../slideLayouts/slideLayout1.xml"}}), "");
+                "<a:p><a:r><a:rPr lang=\"en-GB\"/><a:t>Sorvane test presentation</a:t></a:r></a:p></p:txBody></p:sp>");
+        }
+        for (const auto& [title, body] : FTitleSlides) {
+            std::string shapes =
+                "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"Title 1\"/><p:cNvSpPr><a:spLocks noGrp=\"1\"/></p:cNvSpPr>"
+                "<p:nvPr><p:ph type=\"title\"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:lstStyle/>"
+                "<a:p><a:r><a:rPr lang=\"en-GB\" dirty=\"0\"/><a:t>" + XmlEscape(title) + "</a:t></a:r></a:p></p:txBody></p:sp>";
+            if (!body.empty())
+                shapes +=
+                    "<p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Content Placeholder 2\"/><p:cNvSpPr><a:spLocks noGrp=\"1\"/>"
+                    "</p:cNvSpPr><p:nvPr><p:ph idx=\"1\"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:lstStyle/>"
+                    "<a:p><a:r><a:rPr lang=\"en-GB\" dirty=\"0\"/><a:t>" + XmlEscape(body) + "</a:t></a:r></a:p></p:txBody></p:sp>";
+            slides.push_back(shapes);
+        }
+        std::string ids;
+        std::vector<Rel> presRels = {{"slideMaster", "slideMasters/slideMaster1.xml"}};
+        for (std::size_t i = 0; i < slides.size(); ++i) {
+            ids += "<p:sldId id=\"" + std::to_string(256 + i) + "\" r:id=\"rId" + std::to_string(i + 2) + "\"/>";
+            presRels.push_back({"slide", "slides/slide" + std::to_string(i + 1) + ".xml"});
+        }
+        presRels.push_back({"theme", "theme/theme1.xml"});
+        add("ppt/presentation.xml",
+            Decl + "<p:presentation" + PNs +
+                "><p:sldMasterIdLst><p:sldMasterId id=\"2147483648\" r:id=\"rId1\"/></p:sldMasterIdLst>"
+                "<p:sldIdLst>" + ids + "</p:sldIdLst>"
+                "<p:sldSz cx=\"9144000\" cy=\"6858000\"/><p:notesSz cx=\"6858000\" cy=\"9144000\"/></p:presentation>",
+            CtPrefix + "presentationml.presentation.main+xml");
+        add("ppt/_rels/presentation.xml.rels", customXmlRels(presRels), "");
+        for (std::size_t i = 0; i < slides.size(); ++i) {
+            const std::string n = std::to_string(i + 1);
+            add("ppt/slides/slide" + n + ".xml",
+                Decl + "<p:sld" + PNs + "><p:cSld>" + EmptyTree + slides[i] +
+                    "</p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>",
+                CtPrefix + "presentationml.slide+xml");
+            add("ppt/slides/_rels/slide" + n + ".xml.rels", Relationships({{"slideLayout", "../slideLayouts/slideLayout1.xml"}}), "");
+        }
+    }
         add("ppt/slideLayouts/slideLayout1.xml",
             Decl + "<p:sldLayout" + PNs + " type=\"blank\" preserve=\"1\"><p:cSld name=\"Blank\">" + EmptyTree +
                 "</p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sldLayout>",

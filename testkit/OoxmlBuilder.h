@@ -36,6 +36,9 @@ public:
     // content type registers an override for it. Naming "[Content_Types].xml" replaces
     // the generated content types.
     OoxmlBuilder& Part(std::string name, std::string content, std::string contentType = {});
+    // PowerPoint packages: a slide with a title placeholder and, when body is not empty,
+    // a body placeholder, in place of the generated text-box slide (slides in call order).
+    OoxmlBuilder& TitleSlide(std::string title, std::string body = {});
     // Leaves a generated part (or an added one) out.
     OoxmlBuilder& RemovePart(std::string_view name);
     // Stored entries instead of deflated ones.
@@ -64,6 +67,7 @@ private:
     std::vector<std::pair<std::string, std::string>> FDocVars;
     std::vector<std::pair<std::string, std::string>> FCustomProps;
     std::vector<std::string> FCustomXml;
+    std::vector<std::pair<std::string, std::string>> FTitleSlides;
     std::vector<Override> FParts;
     std::vector<std::string> FRemoved;
     bool FStored = false;

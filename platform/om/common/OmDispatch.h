@@ -99,8 +99,10 @@ void FillExcepInfo(com::EXCEPINFO* info, std::string_view text);
 
 // T supplies: static const TMemberTable<T>& Members(); static constexpr
 // std::string_view ClassName; static constexpr std::string_view DefaultMember (may be
-// empty); bool IsDeleted() const. Iface is the dispatch interface QueryInterface
-// answers besides IDispatch (IDispatch itself for most classes).
+// empty); bool IsDeleted() const. It may supply void BeforeChange(std::string_view
+// member), which runs before every put and method call and raises to refuse it (an
+// application that rejects changes while it is busy). Iface is the dispatch interface
+// QueryInterface answers besides IDispatch (IDispatch itself for most classes).
 template <class T, class Iface = com::IDispatch, class... More>
 class TOmObject : public com::TDispatchObject<Iface, More...> {
   public:
@@ -146,6 +148,8 @@ class TOmObject : public com::TDispatchObject<Iface, More...> {
             T& self = static_cast<T&>(*this);
             if (self.IsDeleted()) RaiseDeleted();
             RunCallHook(T::ClassName, member.Name);
+            if constexpr (requires { self.BeforeChange(member.Name); })
+                if (put || member.Kind == TMemberKind::mkMethod) self.BeforeChange(member.Name);
             if (put) {
                 com::TVariant value;
                 com::OleCheck(com::VariantCopyInd(value.put(), &p.rgvarg[0]));

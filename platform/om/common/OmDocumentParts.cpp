@@ -40,6 +40,9 @@ class TDocumentProperty : public TOmObject<TDocumentProperty> {
     static constexpr std::string_view ClassName = "DocumentProperty";
     static constexpr std::string_view DefaultMember = "Value";
     bool IsDeleted() const { return !FDoc || FDoc->Closed || !FStore->FindCustom(FName); }
+    void BeforeChange(std::string_view member) const {
+        if (FDoc) FDoc->CheckChange(member);
+    }
     TCustomProperty& Prop() const { return *FStore->FindCustom(FName); }
 
     static const TMemberTable<TDocumentProperty>& Members() {
@@ -90,6 +93,9 @@ class TCustomDocumentProperties : public TOmObject<TCustomDocumentProperties> {
     static constexpr std::string_view ClassName = "DocumentProperties";
     static constexpr std::string_view DefaultMember = "Item";
     bool IsDeleted() const { return !FDoc || FDoc->Closed; }
+    void BeforeChange(std::string_view member) const {
+        if (FDoc) FDoc->CheckChange(member);
+    }
 
     static const TMemberTable<TCustomDocumentProperties>& Members() {
         static const TMemberTable<TCustomDocumentProperties> table = {
@@ -158,6 +164,9 @@ class TBuiltInProperty : public TOmObject<TBuiltInProperty> {
     static constexpr std::string_view ClassName = "DocumentProperty";
     static constexpr std::string_view DefaultMember = "Value";
     bool IsDeleted() const { return !FDoc || FDoc->Closed; }
+    void BeforeChange(std::string_view member) const {
+        if (FDoc) FDoc->CheckChange(member);
+    }
 
     static const TMemberTable<TBuiltInProperty>& Members() {
         static const TMemberTable<TBuiltInProperty> table = {
@@ -199,6 +208,9 @@ class TBuiltInDocumentProperties : public TOmObject<TBuiltInDocumentProperties> 
     static constexpr std::string_view ClassName = "DocumentProperties";
     static constexpr std::string_view DefaultMember = "Item";
     bool IsDeleted() const { return !FDoc || FDoc->Closed; }
+    void BeforeChange(std::string_view member) const {
+        if (FDoc) FDoc->CheckChange(member);
+    }
 
     static const TMemberTable<TBuiltInDocumentProperties>& Members() {
         static const TMemberTable<TBuiltInDocumentProperties> table = {
@@ -240,6 +252,9 @@ class TCustomXMLNode : public TOmObject<TCustomXMLNode> {
     static constexpr std::string_view ClassName = "CustomXMLNode";
     static constexpr std::string_view DefaultMember = {};
     bool IsDeleted() const { return !FDoc || FDoc->Closed || FItem->Deleted; }
+    void BeforeChange(std::string_view member) const {
+        if (FDoc) FDoc->CheckChange(member);
+    }
 
     static const TMemberTable<TCustomXMLNode>& Members() {
         static const TMemberTable<TCustomXMLNode> table = {
@@ -271,6 +286,9 @@ class TCustomXMLPart : public TOmObject<TCustomXMLPart> {
     static constexpr std::string_view ClassName = "CustomXMLPart";
     static constexpr std::string_view DefaultMember = {};
     bool IsDeleted() const { return !FDoc || FDoc->Closed || FItem->Deleted; }
+    void BeforeChange(std::string_view member) const {
+        if (FDoc) FDoc->CheckChange(member);
+    }
 
     static const TMemberTable<TCustomXMLPart>& Members() {
         static const TMemberTable<TCustomXMLPart> table = {
@@ -332,6 +350,9 @@ class TCustomXMLParts : public TOmObject<TCustomXMLParts> {
     static constexpr std::string_view ClassName = "CustomXMLParts";
     static constexpr std::string_view DefaultMember = "Item";
     bool IsDeleted() const { return !FDoc || FDoc->Closed; }
+    void BeforeChange(std::string_view member) const {
+        if (FDoc) FDoc->CheckChange(member);
+    }
 
     std::vector<TCustomXmlItemRef> Items() const {
         if (!FSelection) return FStore->Items;

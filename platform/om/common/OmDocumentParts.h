@@ -19,8 +19,13 @@ namespace om {
 struct TDocumentState {
     bool Closed = false;
     std::function<void()> Changed;  // the document's content or properties changed
+    // Runs before a change or command through the document's parts; raises to refuse it.
+    std::function<void(std::string_view member)> BeforeChange;
     void NoteChanged() const {
         if (Changed) Changed();
+    }
+    void CheckChange(std::string_view member) const {
+        if (BeforeChange) BeforeChange(member);
     }
 };
 using TDocumentStateRef = std::shared_ptr<TDocumentState>;

@@ -38,6 +38,9 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attrs) {
     if (static_cast<int>(st.Stack.size()) >= MaxDepth) return Fail(st, "nested too deeply");
     auto node = std::make_unique<TXmlNode>();
     SplitName(name, node->Ns, node->Local);
+    node->Begin = static_cast<std::size_t>(XML_GetCurrentByteIndex(st.Parser));
+    node->StartEnd = node->Begin + static_cast<std::size_t>(XML_GetCurrentByteCount(st.Parser));
+    node->End = node->StartEnd;
     for (int i = 0; attrs[i]; i += 2) node->Attrs.emplace_back(attrs[i], attrs[i + 1]);
     TXmlNode* raw = node.get();
     if (st.Stack.empty())
@@ -49,7 +52,12 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attrs) {
 
 void XMLCALL OnEnd(void* data, const XML_Char*) {
     auto& st = *static_cast<TParseState*>(data);
-    if (!st.Stack.empty()) st.Stack.pop_back();
+    if (st.Stack.empty()) return;
+    // An empty-element tag reports its end with no bytes of its own.
+    if (const int count = XML_GetCurrentByteCount(st.Parser); count > 0)
+        st.Stack.back()->End = static_cast<std::size_t>(XML_GetCurrentByteIndex(st.Parser)) +
+                               static_cast<std::size_t>(count);
+    st.Stack.pop_back();
 }
 
 void XMLCALL OnText(void* data, const XML_Char* s, int len) {
@@ -149,6 +157,48 @@ std::string XmlEscapeText(std::string_view text) {
         }
     }
     return out;
+}
+
+namespace {
+
+std::string Safe(std::string_view text, bool attr) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        if (attr && (c == '\t' || c == '\n' || c == '\r')) {
+            out += c == '\t' ? "&#x9;" : c == '\n' ? "&#xA;" : "&#xD;";
+            continue;
+        }
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string XmlSafeText(std::string_view text) {
+    return Safe(text, false);
+}
+
+std::string XmlSafeAttr(std::string_view text) {
+    return Safe(text, true);
 }
 
 }  // namespace om

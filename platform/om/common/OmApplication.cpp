@@ -1,0 +1,93 @@
+#include "platform/om/common/OmApplication.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Files.h"
+
+namespace om {
+
+void TFileHold::Hold(const std::string& path) {
+    Release();
+    FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+void TFileHold::Release() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+}
+
+std::string ReadDocumentFile(const std::string& path) {
+    try {
+        return rtl::ReadFileBytes(path);
+    } catch (const rtl::Exception& e) {
+        throw EOmError(e.what());
+    }
+}
+
+void WriteDocumentFile(const std::string& path, const std::string& bytes) {
+    try {
+        rtl::WriteFileAtomic(path, bytes, 0644);
+    } catch (const rtl::Exception& e) {
+        throw EOmError(e.what());
+    }
+}
+
+bool FileIsReadOnly(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+TPdfPage LinesPage(const std::vector<std::string>& top, const std::vector<std::string>& bottom) {
+    TPdfPage page{595, 842, {}};
+    const std::size_t n = std::min<std::size_t>(top.size(), PdfLinesPerPage);
+    for (std::size_t i = 0; i < n; ++i)
+        page.Texts.push_back({72, 61 + 14.0 * static_cast<double>(i), 11, top[i]});
+    // The last footer line 40 pt above the bottom edge.
+    for (std::size_t i = 0; i < bottom.size(); ++i)
+        page.Texts.push_back(
+            {72, 842 - 51 - 14.0 * static_cast<double>(bottom.size() - 1 - i), 11, bottom[i]});
+    return page;
+}
+
+namespace {
+
+template <class T>
+std::optional<T> Next(std::deque<T>& queue) {
+    if (queue.empty()) return std::nullopt;
+    T answer = std::move(queue.front());
+    queue.pop_front();
+    return answer;
+}
+
+}  // namespace
+
+TOfficeDriverBase::TOfficeDriverBase(TOfficeUi& ui) : FUi(&ui) {
+    ui.SaveAs = [this](const std::string&) { return Next(FSaveAs).value_or(std::nullopt); };
+    ui.SaveChanges = [this](const std::string&) { return Next(FSaveChanges).value_or(2); };
+    ui.FileDialog = [this](const std::string&) { return Next(FFileDialog).value_or(std::nullopt); };
+}
+
+TOfficeDriverBase::~TOfficeDriverBase() {
+    *FUi = TOfficeUi();
+    StopFailures();
+}
+
+void TOfficeDriverBase::FailMember(std::string className, std::string member, std::string text) {
+    FFailures.emplace_back(std::move(className), std::move(member), std::move(text));
+    SetCallHook([this](std::string_view c, std::string_view m) {
+        for (const auto& [fc, fm, failure] : FFailures)
+            if (SameName(fc, c) && SameName(fm, m)) throw EOmError(failure);
+    });
+}
+
+void TOfficeDriverBase::StopFailures() {
+    FFailures.clear();
+    SetCallHook({});
+}
+
+}  // namespace om

@@ -1,0 +1,250 @@
+// Excel's Application and Workbooks: adding, opening and activating workbooks, the
+// events, edit mode and the questions Excel asks its user.
+
+#include "platform/com/LateBound.h"
+#include "platform/om/excel/ExcelObjects.h"
+#include "platform/rtl/Files.h"
+
+namespace om::excel {
+
+namespace {
+
+using com::TVariant;
+using TMk = TMemberKind;
+
+[[noreturn]] void RaiseNoMember() {
+    throw EOmError("The requested member of the collection does not exist.");
+}
+
+class TExcelWorkbooks : public TOmObject<TExcelWorkbooks> {
+  public:
+    explicit TExcelWorkbooks(TExcelApplication& app) : FApp(&app) {}
+    static constexpr std::string_view ClassName = "Workbooks";
+    static constexpr std::string_view DefaultMember = "Item";
+    bool IsDeleted() const { return false; }
+    void BeforeChange(std::string_view) const { FApp->CheckNotEditing(); }
+
+    static const TMemberTable<TExcelWorkbooks>& Members() {
+        static const TMemberTable<TExcelWorkbooks> table = {
+            {"Count",
+             TMk::mkProperty,
+             0,
+             0,
+             [](auto& o, auto&) {
+                 return TVariant(static_cast<std::int32_t>(o.FApp->Workbooks().size()));
+             },
+             {}},
+            {"Item",
+             TMk::mkProperty,
+             1,
+             1,
+             [](auto& o, const TArgs& a) {
+                 const auto& books = o.FApp->Workbooks();
+                 const TVariant key = a.Value(0);
+                 if ((key.Type() & ~com::VT_BYREF) == com::VT_BSTR) {
+                     const std::string name = key.AsString();
+                     for (const auto& b : books)
+                         if (b->FullName() == name || SameName(b->Name(), name))
+                             return WorkbookValue(b.get());
+                     RaiseNoMember();
+                 }
+                 const std::int32_t i = key.AsInteger();
+                 if (i < 1 || i > static_cast<std::int32_t>(books.size())) RaiseNoMember();
+                 return WorkbookValue(books[static_cast<std::size_t>(i - 1)].get());
+             },
+             {}},
+            // Add(Template)
+            {"Add",
+             TMk::mkMethod,
+             0,
+             1,
+             [](auto& o, const TArgs& a) {
+                 if (a.Has(0)) throw EOmError("Templates are not supported.");
+                 return WorkbookValue(o.FApp->AddWorkbook().get());
+             },
+             {}},
+            // Open(Filename, UpdateLinks, ReadOnly, Format, Password, WriteResPassword,
+            // IgnoreReadOnlyRecommended, Origin, Delimiter, Editable, Notify, Converter,
+            // AddToMru, Local, CorruptLoad)
+            {"Open",
+             TMk::mkMethod,
+             1,
+             15,
+             [](auto& o, const TArgs& a) {
+                 if (a.Has(4) && !a.Str(4).empty())
+                     throw EOmError("Password-protected workbooks are not supported.");
+                 return WorkbookValue(o.FApp->OpenWorkbook(a.Str(0), a.Bool(2, false)).get());
+             },
+             {}},
+        };
+        return table;
+    }
+
+  private:
+    com::TComPtr<TExcelApplication> FApp;
+};
+
+}  // namespace
+
+com::TVariant WorkbookValue(TExcelWorkbook* wb) {
+    return TVariant(static_cast<com::IDispatch*>(static_cast<IExcelWorkbook*>(wb)));
+}
+
+TExcelApplication::TExcelApplication() {
+    FEvents = FPoints.Add(IID_ExcelApplicationEvents);
+}
+
+TExcelApplication::~TExcelApplication() {
+    for (auto& wb : FWorkbooks) wb->State()->Closed = true;
+}
+
+com::HRESULT TExcelApplication::FindConnectionPoint(const com::IID& iid,
+                                                    com::IConnectionPoint** point) {
+    return FPoints.Find(iid, point);
+}
+
+void TExcelApplication::BeforeChange(std::string_view) const {
+    CheckNotEditing();
+}
+
+void TExcelApplication::CheckNotEditing() const {
+    if (EditMode) throw EOmError(std::string(RejectedText));
+}
+
+void TExcelApplication::Fire(TExcelEvent id, std::vector<com::TVariant> args) {
+    com::TDispParams params(std::move(args));
+    FEvents->Fire(id, params.get());
+}
+
+com::TComPtr<TExcelWorkbook> TExcelApplication::AddWorkbook() {
+    auto wb = com::MakeComObject<TExcelWorkbook>(*this);
+    wb->SetUntitledName("Book" + std::to_string(++FUntitled));
+    auto sheet = std::make_shared<TSheetData>();
+    sheet->Name = "Sheet1";
+    wb->AddSheet(sheet);
+    wb->SetSaved(true);
+    FWorkbooks.push_back(wb);
+    SetActive(wb.get());
+    Fire(xeNewWorkbook, {WorkbookValue(wb.get())});
+    return wb;
+}
+
+com::TComPtr<TExcelWorkbook> TExcelApplication::OpenWorkbook(const std::string& path,
+                                                             bool readOnly) {
+    const std::string full = rtl::ExpandFileName(path);
+    // Excel answers a second Open of an open workbook with that workbook.
+    for (const auto& wb : FWorkbooks)
+        if (wb->FullName() == full) {
+            SetActive(wb.get());
+            return wb;
+        }
+    auto wb = com::MakeComObject<TExcelWorkbook>(*this);
+    wb->LoadFromFile(full, readOnly);
+    FWorkbooks.push_back(wb);
+    SetActive(wb.get());
+    Fire(xeWorkbookOpen, {WorkbookValue(wb.get())});
+    return wb;
+}
+
+void TExcelApplication::SetActive(TExcelWorkbook* wb) {
+    if (wb == FActive) return;
+    FActive = wb;
+    if (wb)
+        Fire(xeWindowActivate,
+             {WorkbookValue(wb), TVariant(static_cast<com::IDispatch*>(&wb->Window()))});
+}
+
+void TExcelApplication::Forget(TExcelWorkbook& wb) {
+    com::TComPtr<TExcelWorkbook> keep(&wb);
+    std::erase_if(FWorkbooks, [&](const auto& w) { return w.get() == &wb; });
+    if (FActive == &wb) {
+        FActive = nullptr;
+        if (!FWorkbooks.empty()) SetActive(FWorkbooks.back().get());
+    }
+}
+
+std::optional<std::string> TExcelApplication::AskSaveAs(const std::string& name) {
+    std::optional<std::string> answer = Ui.SaveAs ? Ui.SaveAs(name) : std::nullopt;
+    Questions.push_back("SaveAs " + name + " -> " + (answer ? *answer : std::string("Cancel")));
+    return answer;
+}
+
+int TExcelApplication::AskSaveChanges(const std::string& name) {
+    // Without an answer nothing is lost: the close is cancelled.
+    const int answer = Ui.SaveChanges ? Ui.SaveChanges(name) : 2;
+    Questions.push_back("SaveChanges " + name + " -> " + std::to_string(answer));
+    return answer;
+}
+
+const TMemberTable<TExcelApplication>& TExcelApplication::Members() {
+    static const TMemberTable<TExcelApplication> table = {
+        {"Name",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto&, auto&) { return TVariant("Microsoft Excel"); },
+         {}},
+        {"Visible", TMk::mkProperty, 0, 0, [](auto& o, auto&) { return TVariant(o.Visible); },
+         [](auto& o, auto&, const TVariant& v) { o.Visible = v.AsBool(); }},
+        {"Workbooks",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) {
+             return TVariant(
+                 static_cast<com::IDispatch*>(com::MakeComObject<TExcelWorkbooks>(o).get()));
+         },
+         {}},
+        // Nothing (an empty object) without a workbook: Excel does not raise here.
+        {"ActiveWorkbook",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) {
+             return o.FActive ? WorkbookValue(o.FActive)
+                              : TVariant(static_cast<com::IDispatch*>(nullptr));
+         },
+         {}},
+        {"CommandBars",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) {
+             auto bars = com::MakeComObject<TCommandBars>();
+             const TExcelApplication* app = &o;
+             // Excel disables new files while a cell is edited.
+             bars->Disabled = [app](const std::string& id) {
+                 return app->EditMode && SameName(id, "FileNewDefault");
+             };
+             return TVariant(static_cast<com::IDispatch*>(bars.get()));
+         },
+         {}},
+        {"FileDialog",
+         TMk::mkProperty,
+         1,
+         1,
+         [](auto& o, const TArgs& a) {
+             if (a.Int(0) != 2) throw EOmError("Only the Save As file dialog is supported.");
+             auto dialog = com::MakeComObject<TFileDialog>();
+             dialog->Answer = o.Ui.FileDialog;
+             TExcelApplication* app = &o;
+             // Executing the dialog saves the active workbook under the chosen name,
+             // through the usual before-save event first.
+             dialog->Action = [app](const std::string& path) {
+                 app->CheckNotEditing();
+                 TExcelWorkbook* wb = app->ActiveWorkbook();
+                 if (!wb) throw EOmError("There is no active workbook.");
+                 com::TComPtr<TExcelWorkbook> keep(wb);
+                 com::VARIANT_BOOL saveAsUi = com::VARIANT_TRUE, cancel = com::VARIANT_FALSE;
+                 app->Fire(xeWorkbookBeforeSave, {WorkbookValue(wb), TVariant::ByRef(&saveAsUi),
+                                                  TVariant::ByRef(&cancel)});
+                 if (!cancel) wb->WriteAndReport(rtl::ExpandFileName(path));
+             };
+             return TVariant(static_cast<com::IDispatch*>(dialog.get()));
+         },
+         {}},
+    };
+    return table;
+}
+
+}  // namespace om::excel
