@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/vcl/ModalDriver.h"
+#include "platform/vcl/ScreenForms.h"
 #include "platform/vcl/TerminalDialogs.h"
 #include "platform/win/CommandLine.h"
 
@@ -56,10 +57,14 @@ TUiChoice ChooseUiWay(const TUiEnvironment& env) {
     TUiChoice choice;
     std::string reason;
     if (!env.Forced) {
-        if (env.Display && screen(reason))
+        if (env.Display && screen(reason)) {
             choice.Way = TUiWay::Screen;
-        else if (env.Terminal)
-            choice.Way = TUiWay::Terminal;
+            return choice;
+        }
+        if (env.Terminal) choice.Way = TUiWay::Terminal;
+        if (env.Display)
+            choice.Warning = "WARNING - A display is present but " + reason + ", so forms are shown " +
+                             (env.Terminal ? "on the terminal." : "headless and dialogs get their cancel answer.");
         return choice;
     }
     const std::string& forced = *env.Forced;
@@ -86,9 +91,7 @@ TUiChoice ChooseUiWay(const TUiEnvironment& env) {
 }
 
 IModalDriver* LoadScreenBackend(std::string& reason) {
-    // The screen backend library is not built yet.
-    reason = "the screen backend cannot be loaded (it is not installed)";
-    return nullptr;
+    return LoadScreenForms(reason);
 }
 
 TUiEnvironment ProcessUiEnvironment() {

@@ -15,10 +15,12 @@
 // line to standard error and runs headless. A modal driver that tests install always
 // answers instead of the way.
 //
-// The screen backend is a library of its own, loaded from the library's folder; none
-// is built yet, so the screen way never comes about. LoadScreenBackend is where it
-// plugs in: it loads the backend (which then sets the screen's pixels per inch and the
-// text metrics before any form is built) and gives its driver.
+// A display present but no screen backend to be had (unset SORVANE_UI) writes one
+// WARNING line too, then the way is chosen as without a display.
+//
+// The screen backend is a library of its own, loaded from the folder of the module
+// that holds the forms layer (ScreenForms.h); loading it sets the screen's pixels per
+// inch and the text metrics, before any form is built.
 
 #include <functional>
 #include <optional>
@@ -59,8 +61,8 @@ TUiWay UiWay();
 // Tests: the way from now on (nullopt: choose again on the next call).
 void SetUiWayForTests(std::optional<TUiWay> way);
 
-// The screen backend's seam: loads it and gives its driver, nullptr (with the reason)
-// when it cannot be had. None is built yet.
+// The screen backend's driver, loaded on the first call; nullptr (with the reason) when
+// it cannot be had.
 IModalDriver* LoadScreenBackend(std::string& reason);
 
 // Who answers a dialog now: the installed driver (tests), else the way's driver

@@ -170,14 +170,16 @@ bool TMessageLoop::PollFds(int waitMs) {
         fds.push_back(pollfd{w.Fd, w.Events, 0});
         ids.push_back(id);
     }
-    if (fds.empty()) {
+    if (fds.empty() && !FWait) {
         // Nothing could ever wake the wait: on a desktop another window would, here it
         // would hang the process.
         if (waitMs < 0) throw rtl::Exception(WaitForeverText);
         if (waitMs > 0) poll(nullptr, 0, waitMs);
         return false;
     }
-    const int n = poll(fds.data(), fds.size(), waitMs);
+    // The wait function may be replaced while it runs (its backend goes).
+    const TWaitFunction wait = FWait;
+    const int n = wait ? wait(fds.data(), fds.size(), waitMs) : poll(fds.data(), fds.size(), waitMs);
     if (n <= 0) return false;  // time-out, or a signal (its pipe is read next time)
     bool ran = false;
     for (std::size_t i = 0; i < fds.size(); ++i) {

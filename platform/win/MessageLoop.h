@@ -23,6 +23,8 @@
 
 #include "platform/rtl/DateTime.h"
 
+struct pollfd;
+
 namespace win {
 
 class TTimer;
@@ -70,6 +72,13 @@ class TMessageLoop {
     // Milliseconds of the loop's monotonic clock.
     virtual std::int64_t NowMs() = 0;
 
+    // What waits for the descriptors instead of poll, with poll's contract: the screen
+    // backend, which serves the window system's events meanwhile and may return early
+    // (0) when it reported any. It is asked also with no descriptor to wait for, since
+    // window events can end its wait. Empty: poll.
+    using TWaitFunction = std::function<int(pollfd* fds, unsigned long count, int timeoutMs)>;
+    void SetWait(TWaitFunction wait) { FWait = std::move(wait); }
+
   protected:
     TMessageLoop() = default;
 
@@ -116,6 +125,7 @@ class TMessageLoop {
     int FNextWatchId = 1;
     int FBackendFd = -1;
     std::function<void()> FBackendHandler;
+    TWaitFunction FWait;
     std::set<TTimer*> FTimers;
     std::map<TTimerKey, TTimer*> FSchedule;
     std::uint64_t FArmSeq = 0;
