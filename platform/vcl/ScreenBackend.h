@@ -48,30 +48,30 @@ enum {
 enum {
     SV_VISIBLE = 1,
     SV_ENABLED,
-    SV_CHECKED,       /* check box, radio */
-    SV_READONLY,      /* edit, memo, rich text */
-    SV_PASSWORD,      /* edit: the text masked */
-    SV_DEFAULT,       /* button: drawn as the default button */
-    SV_ITEMINDEX,     /* list, combo: the chosen row, -1 none */
-    SV_TOPINDEX,      /* list: the first row in view */
-    SV_MINIMUM,       /* progress */
-    SV_MAXIMUM,       /* progress */
-    SV_POSITION,      /* progress */
-    SV_ALIGNMENT,     /* label: 0 left, 1 right, 2 centre */
-    SV_WORDWRAP,      /* label, memo, check box, radio */
-    SV_EDITABLE,      /* combo: a field to type into */
-    SV_DATEVALUE,     /* date: days since 1899-12-30 */
-    SV_STOCKICON,     /* image: 1 warning, 2 error, 3 information, 4 question */
-    SV_STRETCH,       /* image: 0 own size at the top left, 1 stretched, 2 centred */
-    SV_FRAME,         /* panel: 0 none, 1 raised, 2 lowered */
+    SV_CHECKED,   /* check box, radio */
+    SV_READONLY,  /* edit, memo, rich text */
+    SV_PASSWORD,  /* edit: the text masked */
+    SV_DEFAULT,   /* button: drawn as the default button */
+    SV_ITEMINDEX, /* list, combo: the chosen row, -1 none */
+    SV_TOPINDEX,  /* list: the first row in view */
+    SV_MINIMUM,   /* progress */
+    SV_MAXIMUM,   /* progress */
+    SV_POSITION,  /* progress */
+    SV_ALIGNMENT, /* label: 0 left, 1 right, 2 centre */
+    SV_WORDWRAP,  /* label, memo, check box, radio */
+    SV_EDITABLE,  /* combo: a field to type into */
+    SV_DATEVALUE, /* date: days since 1899-12-30 */
+    SV_STOCKICON, /* image: 1 warning, 2 error, 3 information, 4 question */
+    SV_STRETCH,   /* image: 0 own size at the top left, 1 stretched, 2 centred */
+    SV_FRAME,     /* panel: 0 none, 1 raised, 2 lowered */
     /* windows */
-    SV_MODAL,         /* blocks every other window of the process */
+    SV_MODAL, /* blocks every other window of the process */
     SV_CLOSEBOX,
     SV_RESIZABLE,
     SV_STAYONTOP,
     SV_FRAMELESS,
     SV_TOOLWINDOW,
-    SV_ACTIVE         /* 1: raise and activate the window */
+    SV_ACTIVE /* 1: raise and activate the window */
 };
 
 /* Colour roles for SetColor. */
@@ -123,14 +123,14 @@ typedef struct SvPollFd {
 
 /* What the person did. */
 enum {
-    SV_EV_CLICK = 1,  /* button, check box, radio, image, label */
-    SV_EV_TEXT,       /* edit, memo, rich text, editable combo: the text typed (text) */
-    SV_EV_SELECT,     /* combo, list: row chosen (index) */
-    SV_EV_ROWPRESS,   /* check list: left press on row index, value 1 on its box */
-    SV_EV_DATE,       /* date: the date picked (value, days since 1899-12-30) */
-    SV_EV_KEY,        /* a dialog key (value: 13 Enter, 27 Esc, 32 Space) on the focus */
-    SV_EV_FOCUS,      /* the widget took the keyboard focus */
-    SV_EV_CLOSE       /* the window's close box */
+    SV_EV_CLICK = 1, /* button, check box, radio, image, label */
+    SV_EV_TEXT,      /* edit, memo, rich text, editable combo: the text typed (text) */
+    SV_EV_SELECT,    /* combo, list: row chosen (index) */
+    SV_EV_ROWPRESS,  /* check list: left press on row index, value 1 on its box */
+    SV_EV_DATE,      /* date: the date picked (value, days since 1899-12-30) */
+    SV_EV_KEY,       /* a dialog key (value: 13 Enter, 27 Esc, 32 Space) on the focus */
+    SV_EV_FOCUS,     /* the widget took the keyboard focus */
+    SV_EV_CLOSE      /* the window's close box */
 };
 
 typedef struct SvEvent {
@@ -177,8 +177,8 @@ typedef struct SvBackend {
     void (*SetFont)(SvId id, const SvFont* font);
     void (*SetColor)(SvId id, int32_t role, uint32_t color);
     /* list, check list, combo: the rows; checked may be null. */
-    void (*SetItems)(SvId id, const char* const* texts, const size_t* lengths, const int32_t* checked,
-                     int32_t count);
+    void (*SetItems)(SvId id, const char* const* texts, const size_t* lengths,
+                     const int32_t* checked, int32_t count);
     void (*SetRichText)(SvId id, const SvRun* runs, int32_t count);
     void (*SetImage)(SvId id, const SvImage* image);
     void (*SetFocus)(SvId id);

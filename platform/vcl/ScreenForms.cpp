@@ -13,6 +13,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/vcl/CheckLst.h"
 #include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/PngImage.h"
 #include "platform/vcl/StdCtrls.h"
@@ -41,8 +42,8 @@ SvFont ToSvFont(const TFont& font) {
 }
 
 std::string FontKey(const TFont& font) {
-    return font.Name + '\x1f' + std::to_string(font.Height) + '\x1f' + std::to_string(font.Color) + '\x1f' +
-           std::to_string(font.Style);
+    return font.Name + '\x1f' + std::to_string(font.Height) + '\x1f' + std::to_string(font.Color) +
+           '\x1f' + std::to_string(font.Style);
 }
 
 // Text measured by the backend, in the font as it draws it.
@@ -85,6 +86,11 @@ int KindOf(const TControl& c) {
     if (dynamic_cast<const TProgressBar*>(&c)) return SV_PROGRESS;
     if (dynamic_cast<const TImage*>(&c)) return SV_IMAGE;
     if (dynamic_cast<const TLabel*>(&c)) return SV_LABEL;
+    // The input box's field and the static texts of the standard dialogs.
+    if (auto* input = dynamic_cast<const TInputBoxForm*>(c.ParentForm());
+        input && input->Field() == &c)
+        return SV_EDIT;
+    if (!dynamic_cast<const TWinControl*>(&c) && !c.DisplayText().empty()) return SV_LABEL;
     return SV_PANEL;
 }
 
@@ -127,7 +133,7 @@ struct TScreenForms::TNode {
     std::map<int, int> States;
     SvRect Bounds{-1, -1, -1, -1};
     bool HasText = false;
-    std::string Text;         // a password field keeps only TextHash
+    std::string Text;  // a password field keeps only TextHash
     std::size_t TextHash = 0;
     std::string Hint;
     std::string Font;
@@ -142,6 +148,8 @@ struct TScreenForms::TView {
     TForm* Form = nullptr;
     bool Modal = false;
     TNode Window;
+    // A message box's icon, which the form has as its kind, not as a control.
+    SvId Icon = 0;
     // Keyed by the component, which is all a control is while it goes.
     std::map<const TComponent*, TNode> Nodes;
     SvId Focus = 0;
@@ -174,7 +182,8 @@ struct TScreenForms::TEventCopy {
 
 TScreenForms::TScreenForms(const SvBackend& backend) : FBackend(backend) {
     if (!FBackend.Open(&TScreenForms::EventThunk, this))
-        throw rtl::Exception(std::string("the screen backend cannot be opened (") + FBackend.LastError() + ")");
+        throw rtl::Exception(std::string("the screen backend cannot be opened (") +
+                             FBackend.LastError() + ")");
     // The layout scales to the screen's pixels; the backend must not scale again.
     const double ratio = FBackend.DevicePixelRatio();
     Screen().SetPixelsPerInch(static_cast<int>(std::lround(96.0 * (ratio > 0 ? ratio : 1.0))));
@@ -257,7 +266,8 @@ void TScreenForms::Route(const TEventCopy& e) {
                 if (auto* list = dynamic_cast<TCheckListBox*>(control)) {
                     if (e.Index < 0 || e.Index >= list->Count()) break;
                     // Acted out where the row lies in the list's own layout.
-                    if (list->ItemRect(e.Index).Top < 0 || list->ItemRect(e.Index).Bottom > list->ClientHeight())
+                    if (list->ItemRect(e.Index).Top < 0 ||
+                        list->ItemRect(e.Index).Bottom > list->ClientHeight())
                         list->SetTopIndex(e.Index);
                     const TRect row = list->ItemRect(e.Index);
                     const int box = list->CheckWidth();
@@ -346,7 +356,8 @@ void TScreenForms::Map(TForm& form, bool modal) {
     view->Window.Id = FNextId++;
     view->Window.Kind = SV_WINDOW;
     if (!FBackend.Create(view->Window.Id, 0, SV_WINDOW, form.Name().c_str()))
-        throw rtl::Exception(std::string("the screen backend cannot show a window (") + FBackend.LastError() + ")");
+        throw rtl::Exception(std::string("the screen backend cannot show a window (") +
+                             FBackend.LastError() + ")");
     FWidgets[view->Window.Id] = {&form, nullptr};
     form.FreeNotification(FWatcher.get());
     FViews.push_back(std::move(view));
@@ -360,7 +371,8 @@ void TScreenForms::Unmap(TForm& form) {
     TView& view = **it;
     for (auto& [control, node] : view.Nodes) {
         FWidgets.erase(node.Id);
-        if (!form.Destroying()) const_cast<TComponent*>(control)->RemoveFreeNotification(FWatcher.get());
+        if (!form.Destroying())
+            const_cast<TComponent*>(control)->RemoveFreeNotification(FWatcher.get());
     }
     FWidgets.erase(view.Window.Id);
     FBackend.Destroy(view.Window.Id);  // its widgets go with it
@@ -428,7 +440,8 @@ void SetState(const SvBackend& b, std::map<int, int>& cache, SvId id, int state,
 }
 
 void SetBounds(const SvBackend& b, SvRect& cache, SvId id, const SvRect& r) {
-    if (cache.x == r.x && cache.y == r.y && cache.width == r.width && cache.height == r.height) return;
+    if (cache.x == r.x && cache.y == r.y && cache.width == r.width && cache.height == r.height)
+        return;
     cache = r;
     b.SetBounds(id, &r);
 }
@@ -437,7 +450,11 @@ std::string ItemsKey(const TStrings& items, const TCheckListBox* checks) {
     std::string key;
     for (int i = 0; i < items.Count(); ++i) {
         key += items.Strings(i);
-        key += checks ? (checks->Checked(i) ? "\x1e" "1" : "\x1e" "0") : "";
+        key += checks ? (checks->Checked(i) ? "\x1e"
+                                              "1"
+                                            : "\x1e"
+                                              "0")
+                      : "";
         key += '\x1f';
     }
     return key;
@@ -460,8 +477,9 @@ std::string RichKey(const TRichEdit& rich) {
     for (const TRichParagraph& p : rich.Paragraphs()) {
         key += '\x1d' + std::to_string(p.Alignment);
         for (const TRichRun& r : p.Runs)
-            key += '\x1e' + r.Text + '\x1f' + r.Attributes.Name + '\x1f' + std::to_string(r.Attributes.Size) + '\x1f' +
-                   std::to_string(r.Attributes.Color) + '\x1f' + std::to_string(r.Attributes.Style);
+            key += '\x1e' + r.Text + '\x1f' + r.Attributes.Name + '\x1f' +
+                   std::to_string(r.Attributes.Size) + '\x1f' + std::to_string(r.Attributes.Color) +
+                   '\x1f' + std::to_string(r.Attributes.Style);
     }
     return key;
 }
@@ -501,9 +519,11 @@ void TScreenForms::SyncForm(TView& view) {
     SetState(b, win.States, w, SV_MODAL, view.Modal ? 1 : 0);
     SetState(b, win.States, w, SV_CLOSEBOX, form.HasCloseBox() ? 1 : 0);
     const TFormBorderStyle border = form.BorderStyle();
-    SetState(b, win.States, w, SV_RESIZABLE, border == bsSizeable || border == bsSizeToolWin ? 1 : 0);
+    SetState(b, win.States, w, SV_RESIZABLE,
+             border == bsSizeable || border == bsSizeToolWin ? 1 : 0);
     SetState(b, win.States, w, SV_FRAMELESS, border == bsNone ? 1 : 0);
-    SetState(b, win.States, w, SV_TOOLWINDOW, border == bsToolWindow || border == bsSizeToolWin ? 1 : 0);
+    SetState(b, win.States, w, SV_TOOLWINDOW,
+             border == bsToolWindow || border == bsSizeToolWin ? 1 : 0);
     SetState(b, win.States, w, SV_STAYONTOP, form.FormStyle() == fsStayOnTop ? 1 : 0);
     if (!win.HasText || win.Text != form.Caption()) {
         win.HasText = true;
@@ -521,7 +541,8 @@ void TScreenForms::SyncForm(TView& view) {
     }
     const TPoint origin = form.ClientOrigin();
     SetBounds(b, win.Bounds, w,
-              SvRect{form.Left() + origin.X, form.Top() + origin.Y, form.ClientWidth(), form.ClientHeight()});
+              SvRect{form.Left() + origin.X, form.Top() + origin.Y, form.ClientWidth(),
+                     form.ClientHeight()});
     SetState(b, win.States, w, SV_ENABLED, form.Enabled() ? 1 : 0);
 
     for (auto& [c, node] : view.Nodes) node.Seen = false;
@@ -536,6 +557,22 @@ void TScreenForms::SyncForm(TView& view) {
         b.Destroy(it->second.Id);
         const_cast<TComponent*>(it->first)->RemoveFreeNotification(FWatcher.get());
         it = view.Nodes.erase(it);
+    }
+
+    if (auto* message = dynamic_cast<TMessageForm*>(&form); message && !view.Icon) {
+        const TStockIcon stock = message->Kind() == mtWarning        ? siWarning
+                                 : message->Kind() == mtError        ? siError
+                                 : message->Kind() == mtInformation  ? siInformation
+                                 : message->Kind() == mtConfirmation ? siQuestion
+                                                                     : siNone;
+        if (stock != siNone && b.Create(FNextId, w, SV_IMAGE, "Icon")) {
+            view.Icon = FNextId++;
+            const int margin = form.ScaleValue(16), size = form.ScaleValue(32);
+            const SvRect r{margin, margin, size, size};
+            b.SetBounds(view.Icon, &r);
+            b.SetState(view.Icon, SV_STOCKICON, StockOf(stock));
+            b.SetState(view.Icon, SV_VISIBLE, 1);
+        }
     }
 
     const bool visible = form.Visible();
@@ -586,8 +623,8 @@ void TScreenForms::SyncControl(TView& view, TControl& c, SvId parent, int origin
     }
     const auto* edit = dynamic_cast<const TCustomEdit*>(&c);
     const bool secret = edit && edit->PasswordChar() != 0;
-    if (kind != SV_RICHTEXT && kind != SV_LIST && kind != SV_CHECKLIST && kind != SV_DATE && kind != SV_PROGRESS &&
-        kind != SV_IMAGE) {
+    if (kind != SV_RICHTEXT && kind != SV_LIST && kind != SV_CHECKLIST && kind != SV_DATE &&
+        kind != SV_PROGRESS && kind != SV_IMAGE) {
         if (secret) {
             // A password is compared by its hash: no copy of it is kept.
             const std::size_t hash = std::hash<std::string_view>()(text);
@@ -619,7 +656,8 @@ void TScreenForms::SyncControl(TView& view, TControl& c, SvId parent, int origin
         SetState(b, n.States, id, SV_PASSWORD, secret ? 1 : 0);
         SetState(b, n.States, id, SV_READONLY, edit->ReadOnly() ? 1 : 0);
     }
-    if (auto* memo = dynamic_cast<const TMemo*>(&c)) SetState(b, n.States, id, SV_WORDWRAP, memo->WordWrap() ? 1 : 0);
+    if (auto* memo = dynamic_cast<const TMemo*>(&c))
+        SetState(b, n.States, id, SV_WORDWRAP, memo->WordWrap() ? 1 : 0);
     if (auto* label = dynamic_cast<const TLabel*>(&c)) {
         SetState(b, n.States, id, SV_ALIGNMENT, static_cast<int>(label->Alignment()));
         SetState(b, n.States, id, SV_WORDWRAP, label->WordWrap() ? 1 : 0);
@@ -632,7 +670,8 @@ void TScreenForms::SyncControl(TView& view, TControl& c, SvId parent, int origin
         SetState(b, n.States, id, SV_CHECKED, radio->Checked() ? 1 : 0);
         SetState(b, n.States, id, SV_WORDWRAP, radio->WordWrap() ? 1 : 0);
     }
-    if (auto* button = dynamic_cast<const TButton*>(&c)) SetState(b, n.States, id, SV_DEFAULT, button->Default() ? 1 : 0);
+    if (auto* button = dynamic_cast<const TButton*>(&c))
+        SetState(b, n.States, id, SV_DEFAULT, button->Default() ? 1 : 0);
     if (auto* combo = dynamic_cast<const TComboBox*>(&c)) {
         SetState(b, n.States, id, SV_EDITABLE, combo->Style() == csDropDown ? 1 : 0);
         if (std::string key = ItemsKey(combo->Items(), nullptr); key != n.Items) {
@@ -678,8 +717,9 @@ void TScreenForms::SyncControl(TView& view, TControl& c, SvId parent, int origin
         const TPicture& pic = image->Picture();
         const TGraphic* g = pic.Graphic();
         const std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(g)) + ':' +
-                                std::to_string(g ? g->Width() : 0) + 'x' + std::to_string(g ? g->Height() : 0) +
-                                ':' + std::to_string(pic.Icon().Handle());
+                                std::to_string(g ? g->Width() : 0) + 'x' +
+                                std::to_string(g ? g->Height() : 0) + ':' +
+                                std::to_string(pic.Icon().Handle());
         if (key != n.Image) {
             n.Image = key;
             const TRgbaImage* pixels = nullptr;
@@ -696,7 +736,8 @@ void TScreenForms::SyncControl(TView& view, TControl& c, SvId parent, int origin
             }
             b.SetState(id, SV_STOCKICON, StockOf(pic.Icon().Stock()));
             if (pixels && !pixels->Empty()) {
-                SvImage img{pixels->Width, pixels->Height, const_cast<std::uint8_t*>(pixels->Pixels.data())};
+                SvImage img{pixels->Width, pixels->Height,
+                            const_cast<std::uint8_t*>(pixels->Pixels.data())};
                 b.SetImage(id, &img);
             } else if (pic.Icon().Stock() == siNone) {
                 b.SetImage(id, nullptr);
@@ -704,8 +745,12 @@ void TScreenForms::SyncControl(TView& view, TControl& c, SvId parent, int origin
         }
     }
     if (auto* panel = dynamic_cast<const TCustomPanel*>(&c))
-        SetState(b, n.States, id, SV_FRAME, panel->BevelOuter() == bvNone ? 0 : panel->BevelOuter() == bvRaised ? 1 : 2);
-    if (kind == SV_PANEL || kind == SV_GROUP || kind == SV_LABEL || kind == SV_CHECKBOX || kind == SV_RADIO) {
+        SetState(b, n.States, id, SV_FRAME,
+                 panel->BevelOuter() == bvNone     ? 0
+                 : panel->BevelOuter() == bvRaised ? 1
+                                                   : 2);
+    if (kind == SV_PANEL || kind == SV_GROUP || kind == SV_LABEL || kind == SV_CHECKBOX ||
+        kind == SV_RADIO) {
         TColor color = c.Color();
         if (auto* shape = dynamic_cast<TShape*>(&c)) color = shape->Brush().Color;
         if (const std::uint32_t bg = Rgba(color); bg != n.Background) {
@@ -714,13 +759,15 @@ void TScreenForms::SyncControl(TView& view, TControl& c, SvId parent, int origin
         }
     }
 
-    SetBounds(b, n.Bounds, id, SvRect{c.Left() + originX, c.Top() + originY, c.Width(), c.Height()});
+    SetBounds(b, n.Bounds, id,
+              SvRect{c.Left() + originX, c.Top() + originY, c.Width(), c.Height()});
     SetState(b, n.States, id, SV_ENABLED, c.Enabled() ? 1 : 0);
     SetState(b, n.States, id, SV_VISIBLE, c.Visible() ? 1 : 0);
 
     if (auto* w = dynamic_cast<TWinControl*>(&c)) {
         const TPoint o = w->ClientOrigin();
-        for (int i = 0; i < w->ControlCount(); ++i) SyncControl(view, *w->Controls(i), id, o.X, o.Y);
+        for (int i = 0; i < w->ControlCount(); ++i)
+            SyncControl(view, *w->Controls(i), id, o.X, o.Y);
     }
 }
 
@@ -728,7 +775,8 @@ void TScreenForms::Hook() {
     win::TMessageLoop& loop = win::MessageLoop();
     if (&loop == FHooked) return;
     FHooked = &loop;
-    loop.SetWait([this, alive = std::weak_ptr<bool>(FAlive)](pollfd* fds, unsigned long count, int timeoutMs) {
+    loop.SetWait([this, alive = std::weak_ptr<bool>(FAlive)](pollfd* fds, unsigned long count,
+                                                             int timeoutMs) {
         if (!alive.lock()) return ::poll(fds, count, timeoutMs);
         // Whatever ran before this wait shows now.
         Sync();
@@ -755,7 +803,8 @@ std::string gFolderOverride;
 std::string FormsFolder() {
     if (!gFolderOverride.empty()) return gFolderOverride;
     // The module that holds this code: the add-in library, or a program linked with it.
-    const std::string path = win::GetModuleFileName(win::GetModuleHandleOf(reinterpret_cast<const void*>(&FormsFolder)));
+    const std::string path =
+        win::GetModuleFileName(win::GetModuleHandleOf(reinterpret_cast<const void*>(&FormsFolder)));
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
@@ -781,7 +830,8 @@ TScreenForms* LoadScreenForms(std::string& reason) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* error = ::dlerror();
-        failure = "the screen backend cannot be loaded (" + std::string(error ? error : path.c_str()) + ")";
+        failure = "the screen backend cannot be loaded (" +
+                  std::string(error ? error : path.c_str()) + ")";
         reason = failure;
         return nullptr;
     }
