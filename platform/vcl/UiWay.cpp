@@ -63,8 +63,10 @@ TUiChoice ChooseUiWay(const TUiEnvironment& env) {
         }
         if (env.Terminal) choice.Way = TUiWay::Terminal;
         if (env.Display)
-            choice.Warning = "WARNING - A display is present but " + reason + ", so forms are shown " +
-                             (env.Terminal ? "on the terminal." : "headless and dialogs get their cancel answer.");
+            choice.Warning = "WARNING - A display is present but " + reason +
+                             ", so forms are shown " +
+                             (env.Terminal ? "on the terminal."
+                                           : "headless and dialogs get their cancel answer.");
         return choice;
     }
     const std::string& forced = *env.Forced;
@@ -98,7 +100,11 @@ TUiEnvironment ProcessUiEnvironment() {
     TUiEnvironment env;
     if (const char* v = std::getenv("SORVANE_UI"); v && *v) env.Forced = v;
     env.Terminal = win::StdinIsTerminal() && ::isatty(1) == 1;
-    env.Display = SetAndNotEmpty("DISPLAY") || SetAndNotEmpty("WAYLAND_DISPLAY");
+    // Qt's offscreen platform is a display for a forced screen way (tests, rendering).
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    env.Display =
+        SetAndNotEmpty("DISPLAY") || SetAndNotEmpty("WAYLAND_DISPLAY") ||
+        (env.Forced && *env.Forced == "screen" && platform && std::string(platform) == "offscreen");
     env.LoadScreen = [](std::string& reason) { return LoadScreenBackend(reason) != nullptr; };
     return env;
 }

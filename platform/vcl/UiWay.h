@@ -15,6 +15,9 @@
 // line to standard error and runs headless. A modal driver that tests install always
 // answers instead of the way.
 //
+// A display is DISPLAY or WAYLAND_DISPLAY set; with SORVANE_UI=screen also Qt's offscreen
+// platform (QT_QPA_PLATFORM=offscreen), where windows are drawn but never shown.
+//
 // A display present but no screen backend to be had (unset SORVANE_UI) writes one
 // WARNING line too, then the way is chosen as without a display.
 //

@@ -894,7 +894,11 @@ QWidget* Target(SvId window, const char* name) {
     }
     const QString n = QString::fromUtf8(name);
     if (top->objectName() == n) return top;
-    return top->findChild<QWidget*>(n);
+    if (QWidget* named = top->findChild<QWidget*>(n)) return named;
+    // A button without a name of its own (a radio item) by its caption.
+    for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
+        if (QString(b->text()).remove('&') == n) return b;
+    return nullptr;
 }
 
 void SendMouse(QWidget* target, const QPoint& pos) {

@@ -756,7 +756,11 @@ TEST_P(UiWayChoice, FollowsTheTable) {
     env.Forced = c.Forced;
     env.Terminal = c.Terminal;
     env.Display = c.Display;
-    env.LoadScreen = [](std::string& reason) { return LoadScreenBackend(reason) != nullptr; };
+    // A backend that cannot be had (the real one is tried in processes of their own).
+    env.LoadScreen = [](std::string& reason) {
+        reason = "the screen backend cannot be loaded (none here)";
+        return false;
+    };
     const TUiChoice choice = ChooseUiWay(env);
     EXPECT_EQ(UiWayName(choice.Way), std::string(UiWayName(c.Way)));
     EXPECT_EQ(choice.Warning, c.Warning);
@@ -767,7 +771,13 @@ const std::string NoTerminal =
     "WARNING - SORVANE_UI=terminal: standard input and output are not both a terminal" + Tail;
 const std::string NoDisplay = "WARNING - SORVANE_UI=screen: no display is present" + Tail;
 const std::string NoBackend =
-    "WARNING - SORVANE_UI=screen: the screen backend cannot be loaded (it is not installed)" + Tail;
+    "WARNING - SORVANE_UI=screen: the screen backend cannot be loaded (none here)" + Tail;
+const std::string NoBackendTerminal =
+    "WARNING - A display is present but the screen backend cannot be loaded (none here), so forms are shown on "
+    "the terminal.";
+const std::string NoBackendHeadless =
+    "WARNING - A display is present but the screen backend cannot be loaded (none here), so forms are shown "
+    "headless and dialogs get their cancel answer.";
 const std::string Unknown =
     "WARNING - SORVANE_UI=\"windows\" is not screen, terminal or headless" + Tail;
 const std::optional<std::string> Unset;
@@ -776,8 +786,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UiWayChoice,
     ::testing::Values(TWayCase{Unset, false, false, TUiWay::Headless, ""},
                       TWayCase{Unset, true, false, TUiWay::Terminal, ""},
-                      TWayCase{Unset, false, true, TUiWay::Headless, ""},
-                      TWayCase{Unset, true, true, TUiWay::Terminal, ""},
+                      TWayCase{Unset, false, true, TUiWay::Headless, NoBackendHeadless},
+                      TWayCase{Unset, true, true, TUiWay::Terminal, NoBackendTerminal},
                       TWayCase{"terminal", false, false, TUiWay::Headless, NoTerminal},
                       TWayCase{"terminal", true, false, TUiWay::Terminal, ""},
                       TWayCase{"terminal", false, true, TUiWay::Headless, NoTerminal},
