@@ -796,6 +796,19 @@ void TScreenForms::Unhook() {
 // ---------------------------------------------------------------------------
 // Loading
 
+#if defined(__SANITIZE_ADDRESS__)
+// The toolkit's own allocations made once per process (font configuration, Qt's caches),
+// suppressed by library name for the leak checker; nothing of ours is named.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libQt6Core.so\n"
+           "leak:libQt6Gui.so\n"
+           "leak:libQt6Widgets.so\n"
+           "leak:libQt6XcbQpa.so\n"
+           "leak:libqoffscreen.so\n";
+}
+#endif
+
 namespace {
 
 std::string gFolderOverride;

@@ -924,7 +924,10 @@ int SendClick(SvId window, const char* name, int32_t row, int32_t x, int32_t y) 
         SendMouse(list->viewport(), p);
         return 1;
     }
-    const QPoint p = x < 0 ? w->rect().center() : QPoint(ToLogical(x), ToLogical(y));
+    // A check box or radio item takes clicks on its box and text only: near its box.
+    const bool boxed = qobject_cast<QCheckBox*>(w.data()) || qobject_cast<QRadioButton*>(w.data());
+    const QPoint centre = boxed ? QPoint(w->height() / 2, w->height() / 2) : w->rect().center();
+    const QPoint p = x < 0 ? centre : QPoint(ToLogical(x), ToLogical(y));
     SendMouse(w, p);
     return 1;
 }
