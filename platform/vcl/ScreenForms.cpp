@@ -807,6 +807,12 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libQt6XcbQpa.so\n"
            "leak:libqoffscreen.so\n";
 }
+// The leak checker's walk of dynamically loaded thread-local blocks crashes on those of
+// the toolkit's threads; without it such blocks are not searched for pointers, which can
+// only report more leaks, never fewer.
+extern "C" const char* __lsan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
 #endif
 
 namespace {
