@@ -1,6 +1,7 @@
 // The start-up load: once per module, 500 ms after attach (at once for the tool's agent).
 
 #include "core/Sorvane_IMPL.h"
+#include "dialogs/ReleaseForm.h"
 #include "platform/rtl/Exceptions.h"
 #include "protection/zelCrypt.h"
 
@@ -15,9 +16,14 @@ void TAddInModule::TimerLoadConfigTimer(vcl::TObject* Sender) {
         LoadUserConfiguration();
         // A PIN is never carried from one configuration into the next.
         ForgetCachedPin();
-        // Passing the default marking through the classification dialog joins here with
-        // its unit.
+        // The default marking as the dialog gives it back: PowerPoint's default marking
+        // and Outlook's response marking use this form. An empty default still gives
+        // the reset dialog's marking here; the hosts do not apply an empty default.
+        setRelForm(DefaultMarking);
         ClassificationFormat.app = FHost ? FHost->AppName() : std::string();
+        // Without any classification loaded this raises the list's index error.
+        NormalisedDefaultMarking[0] = RelForm->getXJSONStrFromRelForm();
+        NormalisedDefaultMarking[1] = RelForm->getXJSONStrFromRelForm();
         if (FHost) FHost->ConfigLoaded();
         const std::string types = WorkingCopyTypes(FNativeHostType);
         if (!types.empty()) Defer([this, types] { RecoverWorkingCopies(types, false); });

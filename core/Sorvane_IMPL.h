@@ -26,6 +26,9 @@
 namespace win {
 class IInspectable;
 }
+namespace com {
+struct IRibbonControl;
+}
 
 namespace sorvane {
 
@@ -342,6 +345,20 @@ std::string StripTags(const std::string& text);
 // now: read afresh at every call. Raises when the file is missing or invalid.
 std::string OwnCertificateName();
 
+// ---- the classification round trip ----
+
+// The display text of a marking's level for messages: the configured name (trimmed) of
+// its "class" letter, else "Unknown classification (<class>)", then ", org <org>" when
+// it has an originator. "(classification unavailable)" for text that is no JSON object.
+// Never raises.
+std::string MarkingClassText(const std::string& marking);
+// doc.CustomDocumentProperties(name).Value as text, late-bound; '' on any failure (no
+// such property or collection, a value without text).
+std::string ReadCustomDocProperty(com::IDispatch* doc, const std::string& name);
+// Sets doc's custom property name to value, adding it as a text property when setting
+// fails. Raises when adding fails too, and for an empty name, which names no property.
+void WriteCustomDocProperty(com::IDispatch* doc, const std::string& name, const std::string& value);
+
 // ---- the module ----
 
 class TAddInModule : public vcl::TComponent, public win::TTimerOwner {
@@ -436,6 +453,51 @@ public:
     // Every required section is there and some classification has a name; the first gap
     // is logged.
     bool testConfigFileComplete(const std::string& f);
+
+    // ---- the classification round trip (UI thread; the dialog is shown modally)
+    // The classify button: the host's marking into the dialog; nothing without a host.
+    void ClassifyButtonClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl);
+    // Shows the dialog loaded with marking (its review date renewed when asked) and on
+    // OK applies its marking through the host, after setting LastMarkingStr and
+    // LastXMarkingStr. Nothing when there is no host or it is not ready. The date band
+    // is hidden again on every way out; what ApplyMarking raises reaches the caller.
+    void ClassifyDocument(const std::string& marking, bool renewReview);
+    // Loads the marking into the dialog without showing it; never raises.
+    void setRelForm(const std::string& JSONStr);
+    // The marking's display text as the dialog builds it; LastMarkingStr := that text,
+    // LastXMarkingStr := JSONStr as passed. Raises what the dialog's build raises.
+    std::string buildMarking(const std::string& JSONStr);
+    // A document opened with a stored marking whose visible marking is pending: Yes
+    // applies it now.
+    bool ConfirmPendingLabel(const std::string& marking);
+    // A document whose stored classification was cleared: true when the person chooses
+    // to remove the remaining markings (No is the default); read-only documents only
+    // get told, and give false.
+    bool ConfirmClearedLabel(bool AReadOnly);
+    // The PDF metadata value name of the file; '' when the file is missing or on any
+    // error.
+    std::string getCustomPdfProp(const std::string& name, const std::string& filename);
+
+    // ---- marking dates
+    // The configuration has review control and the marking's review date or scheduled
+    // downgrade has come (today, rtl::Date()).
+    bool MarkingDatesDue(const std::string& marking);
+    // When a date has come: tells the person and opens the dialog pre-set for the new
+    // marking (the successor when the downgrade has come, else a renewed review date).
+    // Never raises: a failure is logged.
+    void CheckMarkingDates(const std::string& marking);
+
+    // ---- configured classification look-ups (from the dialog's tables)
+    // The configured "class-level" of the marking's letter; -1 for a marking that does
+    // not read, a letter not configured (compared without regard to case, not
+    // normalised) or a level that is no integer. Never raises.
+    std::int32_t getClassLevel(const std::string& xMarking);
+    // The display name at that position of the configured list (from 0); outside it,
+    // the list's index error (vcl::EStringListError).
+    std::string getClassName(std::int32_t classLevel);
+    // The icon name of the first classification whose letter is classCode (without
+    // regard to case); '' when none is, or it has no icon.
+    std::string getIconForClass(const std::string& classCode);
 
     // Work of units that build on the module.
     void ApplyQuickSelectMarking(const std::string& marking);

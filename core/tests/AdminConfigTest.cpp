@@ -299,7 +299,8 @@ const std::vector<std::string> FullLoaded = {
     "class 0 = UNCLASSIFIED|Within the organisation|111|0x8000",
     "class 1 = Restricted (R)|Need to know|111|0x88FF",
     "class 2 = SECRET||110|0xFF",
-    "selected = 2",
+    // The load selects the last level; the start-up load then loads the default marking.
+    "selected = 1",
     "realStr = UNCLASSIFIED|RESTRICTED|SECRET",
     "colorStr = clGreen|#FF8800|255",
     "addClassStr = add-U||",

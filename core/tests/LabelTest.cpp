@@ -37,20 +37,21 @@ void SetJson(TJSONObject& obj, const std::string& name, const std::string& json)
 }
 
 // The sample installation with the tables a label draws on: level names (one with a
-// quote, a backslash and characters beyond ASCII, one padded with blanks, one entry whose
-// letter is no level), two nations, two categories (one named with a quote and a
-// backslash), a text before release codes written as HTML, and the label switched on
-// under a policy of the installation's own.
+// quote, a backslash and characters beyond ASCII, one padded with blanks, and last, since
+// the start-up load writes the first one's marking, one entry whose letter is no level),
+// two nations, two categories (one named with a quote and a backslash), a text before
+// release codes written as HTML, and the label switched on under a policy of the
+// installation's own.
 std::string Configuration(const std::vector<TEdit>& edits) {
     std::unique_ptr<TJSONObject> config =
         ParseJsonObject(testkit::SampleConfiguration(), "sample configuration");
     SetJson(*config, "classifications", R"([
-        { "real": "Not a level", "class": "X", "color": "clGray" },
         { "real": "PUBLIC", "class": "P", "color": "clWhite", "enabled": true },
         { "real": "UNCLASSIFIED", "class": "U", "color": "clGreen", "enabled": true },
         { "real": "RESTRICTED", "class": "R", "color": "#FF8800", "enabled": true },
         { "real": "  CONFIDENTIAL ", "class": "C", "color": "clBlue", "enabled": true },
-        { "real": "SECRET \"\u03a9\\\ud83d\udee1\"", "class": "S", "color": "clRed", "enabled": true }
+        { "real": "SECRET \"\u03a9\\\ud83d\udee1\"", "class": "S", "color": "clRed", "enabled": true },
+        { "real": "Not a level", "class": "X", "color": "clGray" }
     ])");
     SetJson(
         *config, "release_markings",

@@ -321,6 +321,9 @@ TEST_F(ClassificationDialog, SuccessorsOfferedForLevelsTheConfigurationCannotRan
         sorvane::JsonSetBool(Classification(c, 0), "enabled", false);
         AddExercise(c);
     }));
+    // The start-up load left the dialog reset for the default marking; a load alone
+    // leaves the last level selected.
+    kit.Module().LoadConfiguration(&kit.Module());
     // Selecting the last level at load rebuilt in vain, but the load went on.
     for (const std::string& line : kit.LogTexts())
         EXPECT_EQ(line.find("\"classifications\""), std::string::npos) << line;
