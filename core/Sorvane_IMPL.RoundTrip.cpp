@@ -28,19 +28,20 @@ TRelForm& Dialog() {
     return *RelForm;
 }
 
-// The date band goes when ClassifyDocument ends, however it ends.
-class TDateBandShown {
+// Hides the date band when ClassifyDocument ends, however it ends: also when showing
+// the band raised (its rebuild), which is why it is made before the band is shown.
+class THideDatesOnExit {
   public:
-    explicit TDateBandShown(TRelForm& form) : FForm(form) { FForm.ShowDates(true); }
-    ~TDateBandShown() {
+    explicit THideDatesOnExit(TRelForm& form) : FForm(form) {}
+    ~THideDatesOnExit() {
         try {
             FForm.ShowDates(false);
         } catch (...) {
             TraceMsg("Sorvane_IMPL.ClassifyDocument");
         }
     }
-    TDateBandShown(const TDateBandShown&) = delete;
-    TDateBandShown& operator=(const TDateBandShown&) = delete;
+    THideDatesOnExit(const THideDatesOnExit&) = delete;
+    THideDatesOnExit& operator=(const THideDatesOnExit&) = delete;
 
   private:
     TRelForm& FForm;
@@ -60,7 +61,8 @@ void TAddInModule::ClassifyDocument(const std::string& marking, bool renewReview
     setRelForm(marking);
     TRelForm& form = Dialog();
     ClassificationFormat.app = FHost->AppName();
-    const TDateBandShown band(form);
+    const THideDatesOnExit hide(form);
+    form.ShowDates(true);
     if (renewReview) form.RenewReview();
     if (form.ShowModal() != vcl::mrOk) return;
     LastMarkingStr = form.markingStr;

@@ -191,6 +191,11 @@ TEST_F(RoundTrip, WhatApplyMarkingRaisesReachesTheCallerWithTheBandHidden) {
     EXPECT_FALSE(form->pnlDates->Visible());
     // The marking was built before the host refused it.
     EXPECT_EQ(sorvane::LastXMarkingStr, Marking("U", "]"));
+
+    // Showing the band builds the marking, which fails for a letter that is no level.
+    EXPECT_THROW(module->ClassifyDocument(R"({"class": "X"})", false), rtl::Exception);
+    EXPECT_FALSE(form->pnlDates->Visible());
+    EXPECT_EQ(kit.Dialogs().Shown(), std::vector<std::string>{Dialog});
 }
 
 TEST_F(RoundTrip, BuildMarkingKeepsTheJsonAsPassedAndGivesTheDialogsText) {
