@@ -10,6 +10,8 @@
 #include "platform/rtl/Files.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/ModalDriver.h"
+#include "protection/CertificateList.h"
+#include "protection/CertificateManagement.h"
 
 namespace sorvane {
 
@@ -28,6 +30,9 @@ TAddInModule::~TAddInModule() {
     // Nor may the windows it owns, which go with it.
     if (ProgressForm != nullptr && ProgressForm->Owner() == this) ProgressForm = nullptr;
     if (RelForm != nullptr && RelForm->Owner() == this) RelForm = nullptr;
+    if (CertListForm != nullptr && CertListForm->Owner() == this) CertListForm = nullptr;
+    if (CertificateManagementForm != nullptr && CertificateManagementForm->Owner() == this)
+        CertificateManagementForm = nullptr;
 }
 
 void TAddInModule::Attach(TOfficeHostApp hostType) {
@@ -82,7 +87,11 @@ void TAddInModule::ModuleInitialize() {
     ProgressForm->SetFormStyle(vcl::fsStayOnTop);
     BannedFileTypes.clear();
     CryptoControl.groupKey.clear();
-    // The identity windows join here as their unit is added.
+    CertListForm = new TfrmCertList(this);
+    CertificateManagementForm = new TfrmCertificateManagement(this);
+    CertificateManagementForm->OnVerify = [this] { VerifyMyCertificate(); };
+    CertificateManagementForm->OnGenerate = [this] { GenerateMyCertificate(); };
+    CertificateManagementForm->OnRegister = [this] { RegisterMyCertificate(); };
     FTimerLoadConfig->SetEnabled(true);
     RelForm = new TRelForm(this);
     if (IsDocumentHost(FNativeHostType)) {
@@ -112,7 +121,9 @@ void TAddInModule::ModuleFinalize() {
     ProgressForm = nullptr;
     BannedFileTypes.clear();
     CryptoControl.groupKey.clear();
+    delete CertListForm;
     CertListForm = nullptr;
+    delete CertificateManagementForm;
     CertificateManagementForm = nullptr;
     if (FPreviousDialogWarningLog) {
         vcl::DialogWarningLog = std::move(FPreviousDialogWarningLog);

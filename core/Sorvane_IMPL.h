@@ -19,6 +19,7 @@
 #include "platform/com/Automation.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Json.h"
+#include "platform/rtl/Secret.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/win/Timers.h"
@@ -359,6 +360,12 @@ std::string ReadCustomDocProperty(com::IDispatch* doc, const std::string& name);
 // fails. Raises when adding fails too, and for an empty name, which names no property.
 void WriteCustomDocProperty(com::IDispatch* doc, const std::string& name, const std::string& value);
 
+// ---- identities ----
+
+// The file holds a PEM private key (its text contains the end of a private-key boundary
+// line). False when the file cannot be read.
+bool ContainsPrivateKey(const std::string& path);
+
 // ---- the module ----
 
 class TAddInModule : public vcl::TComponent, public win::TTimerOwner {
@@ -498,6 +505,30 @@ public:
     // The icon name of the first classification whose letter is classCode (without
     // regard to case); '' when none is, or it has no icon.
     std::string getIconForClass(const std::string& classCode);
+
+    // ---- the own identity and the recipients ----
+    // Each reads the identity's name from the user-data file and lets its errors (a
+    // missing or invalid file, a failed save of the name) through to the caller.
+
+    // For the identity the user-data file names, the sum of: 1 no name, 2 its key file
+    // is missing, 4 its certificate file is missing. The cached name follows that file.
+    std::int32_t ECCCertTestOwnCert();
+    // True when the identity is complete or was just created; asks whether to create
+    // one when it is incomplete, or, with generate, whether to replace a complete one.
+    bool ECCCertCheckOwnCert(bool generate);
+    // A short text encrypted for the named identity's certificate opens again with its
+    // key file and the password. Raises when the certificate cannot be used.
+    bool testECCCert(const std::string& certName, const rtl::SecretString& certPasswd);
+    // Asks for the identity's password and tells whether key and certificate work
+    // together; the password is not kept.
+    void VerifyMyCertificate();
+    void GenerateMyCertificate();
+    // Takes an existing certificate and key file as the own identity.
+    void RegisterMyCertificate();
+    void ShowCertificateManagement();
+    // The identity names the person ticked, with the own identity added; nullptr when
+    // nothing is to be protected (no certificates, cancelled, none ticked).
+    std::unique_ptr<std::vector<std::string>> PromptForCertificateRecipients();
 
     // Work of units that build on the module.
     void ApplyQuickSelectMarking(const std::string& marking);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/rtl/Files.h"
+#include "platform/rtl/Strings.h"
+#include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/StdCtrlsBase.h"
 #include "platform/vcl/TextMetrics.h"
 
@@ -185,6 +188,188 @@ std::string InputBox(const std::string& caption, const std::string& prompt, cons
     form.SetActiveControl(edit);
     if (form.ShowModal() != mrOk) return {};
     return edit->Text();
+}
+
+// ---- the file-open dialog ----
+
+namespace {
+
+struct TFileType {
+    std::string Text;
+    std::vector<std::string> Patterns;
+};
+
+std::vector<TFileType> ParseFilter(const std::string& filter) {
+    std::vector<TFileType> types;
+    const std::vector<std::string> parts = rtl::SplitString(filter, '|');
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+        TFileType type{parts[i], {}};
+        for (const std::string& pattern : rtl::SplitString(parts[i + 1], ';'))
+            if (!rtl::Trim(pattern).empty()) type.Patterns.push_back(rtl::Trim(pattern));
+        types.push_back(std::move(type));
+    }
+    if (types.empty()) types.push_back({"All files (*.*)", {"*.*"}});
+    return types;
+}
+
+class TOpenDialogForm : public TForm {
+public:
+    TOpenDialogForm(const TOpenDialog& dialog, std::string folder)
+        : TForm(nullptr), FDialog(dialog), FFolder(std::move(folder)), FTypes(ParseFilter(dialog.Filter())) {
+        SetCaption(dialog.Title().empty() ? "Open" : dialog.Title());
+        SetBorderStyle(bsDialog);
+        SetBorderIcons(biSystemMenu);
+        SetPosition(poScreenCenter);
+        auto S = [&](int n) { return ScaleValue(n); };
+        const int clientWidth = S(440);
+        const int inner = clientWidth - 2 * S(8);
+
+        FFolderText = new TStaticText(this);
+        FFolderText->SetName("Folder");
+        FFolderText->SetParent(this);
+        FFolderText->SetBounds(S(8), S(8), inner, S(16));
+
+        FFiles = new TListBox(this);
+        FFiles->SetName("Files");
+        FFiles->SetParent(this);
+        FFiles->SetBounds(S(8), S(28), inner, S(200));
+        FFiles->OnClick = [this](TObject*) {
+            if (FFiles->ItemIndex() >= 0) FName->SetText(FFiles->Items().Strings(FFiles->ItemIndex()));
+        };
+        FFiles->OnDblClick = [this](TObject*) {
+            if (FFiles->ItemIndex() >= 0) OpenClick();
+        };
+
+        auto* nameLabel = new TStaticText(this);
+        nameLabel->SetParent(this);
+        nameLabel->SetCaption("File name:");
+        nameLabel->SetBounds(S(8), S(238), S(80), S(16));
+        FName = new TInputEdit(this);
+        FName->SetName("FileName");
+        FName->SetParent(this);
+        FName->SetText(rtl::ExtractFileName(dialog.FileName()));
+        FName->SetBounds(S(92), S(236), inner - S(84), S(21));
+
+        auto* typeLabel = new TStaticText(this);
+        typeLabel->SetParent(this);
+        typeLabel->SetCaption("Files of type:");
+        typeLabel->SetBounds(S(8), S(266), S(80), S(16));
+        FType = new TComboBox(this);
+        FType->SetName("FileType");
+        FType->SetParent(this);
+        FType->SetStyle(csDropDownList);
+        for (const TFileType& type : FTypes) FType->Items().Add(type.Text);
+        FType->SetItemIndex(0);
+        FType->SetBounds(S(92), S(264), inner - S(84), S(21));
+        FType->OnChange = [this](TObject*) { ListFolder(); };
+
+        FProblem = new TStaticText(this);
+        FProblem->SetName("Problem");
+        FProblem->SetParent(this);
+        FProblem->SetBounds(S(8), S(292), inner, S(32));
+        FProblem->SetVisible(false);
+
+        const int bw = S(75), bh = S(25), top = S(330);
+        auto* open = new TButton(this);
+        open->SetName("Open");
+        open->SetParent(this);
+        open->SetCaption("&Open");
+        open->SetDefault(true);
+        open->SetBounds(clientWidth - S(8) - 2 * bw - S(8), top, bw, bh);
+        // The name is checked before the dialog may close.
+        open->OnClick = [this](TObject*) { OpenClick(); };
+        auto* cancel = new TButton(this);
+        cancel->SetName("Cancel");
+        cancel->SetParent(this);
+        cancel->SetCaption("Cancel");
+        cancel->SetCancel(true);
+        cancel->SetModalResult(mrCancel);
+        cancel->SetBounds(clientWidth - S(8) - bw, top, bw, bh);
+
+        SetClientWidth(clientWidth);
+        SetClientHeight(top + bh + S(8));
+        SetActiveControl(FName);
+        ListFolder();
+    }
+
+    // The full path chosen.
+    const std::string& Chosen() const { return FChosen; }
+
+private:
+    void ListFolder() {
+        FFolderText->SetCaption(FFolder);
+        FFiles->Items().BeginUpdate();
+        FFiles->Clear();
+        std::vector<std::string> names;
+        const int index = FType->ItemIndex() < 0 ? 0 : FType->ItemIndex();
+        try {
+            for (const std::string& pattern : FTypes[static_cast<std::size_t>(index)].Patterns)
+                for (std::string& name : rtl::ListFiles(FFolder, pattern)) names.push_back(std::move(name));
+        } catch (const std::exception&) {
+            // A folder that cannot be read shows no files; a typed name still works.
+        }
+        std::sort(names.begin(), names.end(),
+                  [](const std::string& a, const std::string& b) { return rtl::CompareText(a, b) < 0; });
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        for (const std::string& name : names) FFiles->Items().Add(name);
+        FFiles->Items().EndUpdate();
+    }
+
+    void Refuse(const std::string& text) {
+        FProblem->SetCaption(text);
+        FProblem->SetVisible(true);
+    }
+
+    void OpenClick() {
+        const std::string typed = rtl::Trim(FName->Text());
+        if (typed.empty()) return;
+        std::string path = rtl::ExpandFileName(typed.front() == '/' ? typed : rtl::PathJoin(FFolder, typed));
+        if (rtl::DirectoryExists(path)) {
+            FFolder = path;
+            FName->SetText("");
+            FProblem->SetVisible(false);
+            ListFolder();
+            return;
+        }
+        const bool mustExist = (FDialog.Options() & ofFileMustExist) != 0;
+        std::string ext = FDialog.DefaultExt();
+        if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+        if (!ext.empty() && rtl::ExtractFileExt(rtl::ExtractFileName(path)).empty()) {
+            const std::string withExt = path + "." + ext;
+            if (rtl::FileExists(withExt) || !rtl::FileExists(path)) path = withExt;
+        }
+        if (mustExist && !rtl::FileExists(path)) {
+            Refuse(rtl::ExtractFileName(path) + "\r\nFile not found.\r\nCheck the file name and try again.");
+            return;
+        }
+        FChosen = path;
+        SetModalResult(mrOk);
+    }
+
+    const TOpenDialog& FDialog;
+    std::string FFolder;
+    std::vector<TFileType> FTypes;
+    std::string FChosen;
+    TStaticText* FFolderText;
+    TListBox* FFiles;
+    TInputEdit* FName;
+    TComboBox* FType;
+    TStaticText* FProblem;
+};
+
+}  // namespace
+
+bool TOpenDialog::Execute() {
+    std::string folder = FInitialDir;
+    if (folder.empty() && FFileName.find('/') != std::string::npos) folder = rtl::ExtractFileDir(FFileName);
+    if (folder.empty()) folder = rtl::ExpandFileName(".");
+    folder = rtl::ExpandFileName(folder);
+    // The root keeps its delimiter.
+    if (folder.size() > 1) folder = rtl::ExcludeTrailingPathDelimiter(folder);
+    TOpenDialogForm form(*this, folder);
+    if (form.ShowModal() != mrOk) return false;
+    FFileName = form.Chosen();
+    return true;
 }
 
 }  // namespace vcl

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/Forms.h"
 
@@ -85,5 +86,58 @@ private:
 // text on Cancel, Esc or the close box, whatever the default was. Components:
 // "Prompt", "Value", "OK", "Cancel".
 std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& defaultValue);
+
+// ---- the file-open dialog ----
+
+using TOpenOptions = std::uint32_t;
+// Only a file that exists may be chosen: a name that names none keeps the dialog open.
+constexpr TOpenOptions ofFileMustExist = 0x1000;
+
+// The file-open dialog. Execute shows a modal form captioned with the title ("Open"
+// when empty): the folder, its files that match the chosen file type, the file name
+// the person types or picks, the file types of the filter and "Open" / "Cancel".
+// Components: "Folder", "Files", "FileName", "FileType", "Problem" (shown when a name
+// cannot be taken), "Open", "Cancel".
+//
+// A typed name is taken relative to the folder shown; a folder's name opens that
+// folder. A name without extension gets the default extension (when a file of that
+// name with it exists, or the bare name does not). With ofFileMustExist a name that
+// names no file keeps the dialog open and says so.
+class TOpenDialog : public TComponent {
+public:
+    explicit TOpenDialog(TComponent* AOwner) : TComponent(AOwner) {}
+
+    const std::string& Title() const { return FTitle; }
+    void SetTitle(const std::string& value) { FTitle = value; }
+    // "Text|patterns" pairs joined by "|": "Certificates (*.crt)|*.crt|All files (*.*)|*.*";
+    // patterns are separated by ";".
+    const std::string& Filter() const { return FFilter; }
+    void SetFilter(const std::string& value) { FFilter = value; }
+    // Added to a name without extension; given with or without its dot.
+    const std::string& DefaultExt() const { return FDefaultExt; }
+    void SetDefaultExt(const std::string& value) { FDefaultExt = value; }
+    // The folder shown first: this one, else the folder of FileName, else the current
+    // folder.
+    const std::string& InitialDir() const { return FInitialDir; }
+    void SetInitialDir(const std::string& value) { FInitialDir = value; }
+    // Before Execute, the name shown in the file-name field; after a true Execute, the
+    // full path chosen.
+    const std::string& FileName() const { return FFileName; }
+    void SetFileName(const std::string& value) { FFileName = value; }
+    TOpenOptions Options() const { return FOptions; }
+    void SetOptions(TOpenOptions value) { FOptions = value; }
+
+    // True when the person chose a file with "Open"; false for Cancel, Esc, the close
+    // box or nobody to answer, and FileName is then unchanged.
+    bool Execute();
+
+private:
+    std::string FTitle;
+    std::string FFilter;
+    std::string FDefaultExt;
+    std::string FInitialDir;
+    std::string FFileName;
+    TOpenOptions FOptions = 0;
+};
 
 }  // namespace vcl
