@@ -270,8 +270,10 @@ TEST_F(IdentityCommandsTest, RegisteringAFileThatHoldsItsKey) {
     Module->RegisterMyCertificate();
     EXPECT_EQ(TECCCert.myECCCertName, "frank");
     EXPECT_EQ(TECCCert.myECCCertPasswd.Reveal(), "key pass 12");
+    // "ECC" is replaced whole (its other member goes); the merge-save keeps every other
+    // member as it was.
     EXPECT_EQ(UserData(),
-              R"({"categories":["a"],"keywords":[],"zzz":{"b":2},"ECC":{"myCert":"frank"}})");
+              R"({"categories":["a"],"ECC":{"myCert":"frank"},"keywords":[],"zzz":{"b":2}})");
     EXPECT_EQ(Module->ECCCertTestOwnCert(), 0);
     EXPECT_TRUE(Module->testECCCert("frank", rtl::SecretString("key pass 12")));
 }
