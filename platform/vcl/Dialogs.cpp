@@ -213,9 +213,12 @@ std::vector<TFileType> ParseFilter(const std::string& filter) {
 }
 
 class TOpenDialogForm : public TForm {
-public:
+  public:
     TOpenDialogForm(const TOpenDialog& dialog, std::string folder)
-        : TForm(nullptr), FDialog(dialog), FFolder(std::move(folder)), FTypes(ParseFilter(dialog.Filter())) {
+        : TForm(nullptr),
+          FDialog(dialog),
+          FFolder(std::move(folder)),
+          FTypes(ParseFilter(dialog.Filter())) {
         SetCaption(dialog.Title().empty() ? "Open" : dialog.Title());
         SetBorderStyle(bsDialog);
         SetBorderIcons(biSystemMenu);
@@ -234,7 +237,8 @@ public:
         FFiles->SetParent(this);
         FFiles->SetBounds(S(8), S(28), inner, S(200));
         FFiles->OnClick = [this](TObject*) {
-            if (FFiles->ItemIndex() >= 0) FName->SetText(FFiles->Items().Strings(FFiles->ItemIndex()));
+            if (FFiles->ItemIndex() >= 0)
+                FName->SetText(FFiles->Items().Strings(FFiles->ItemIndex()));
         };
         FFiles->OnDblClick = [this](TObject*) {
             if (FFiles->ItemIndex() >= 0) OpenClick();
@@ -295,7 +299,7 @@ public:
     // The full path chosen.
     const std::string& Chosen() const { return FChosen; }
 
-private:
+  private:
     void ListFolder() {
         FFolderText->SetCaption(FFolder);
         FFiles->Items().BeginUpdate();
@@ -304,12 +308,14 @@ private:
         const int index = FType->ItemIndex() < 0 ? 0 : FType->ItemIndex();
         try {
             for (const std::string& pattern : FTypes[static_cast<std::size_t>(index)].Patterns)
-                for (std::string& name : rtl::ListFiles(FFolder, pattern)) names.push_back(std::move(name));
+                for (std::string& name : rtl::ListFiles(FFolder, pattern))
+                    names.push_back(std::move(name));
         } catch (const std::exception&) {
             // A folder that cannot be read shows no files; a typed name still works.
         }
-        std::sort(names.begin(), names.end(),
-                  [](const std::string& a, const std::string& b) { return rtl::CompareText(a, b) < 0; });
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            return rtl::CompareText(a, b) < 0;
+        });
         names.erase(std::unique(names.begin(), names.end()), names.end());
         for (const std::string& name : names) FFiles->Items().Add(name);
         FFiles->Items().EndUpdate();
@@ -323,7 +329,8 @@ private:
     void OpenClick() {
         const std::string typed = rtl::Trim(FName->Text());
         if (typed.empty()) return;
-        std::string path = rtl::ExpandFileName(typed.front() == '/' ? typed : rtl::PathJoin(FFolder, typed));
+        std::string path =
+            rtl::ExpandFileName(typed.front() == '/' ? typed : rtl::PathJoin(FFolder, typed));
         if (rtl::DirectoryExists(path)) {
             FFolder = path;
             FName->SetText("");
@@ -339,7 +346,8 @@ private:
             if (rtl::FileExists(withExt) || !rtl::FileExists(path)) path = withExt;
         }
         if (mustExist && !rtl::FileExists(path)) {
-            Refuse(rtl::ExtractFileName(path) + "\r\nFile not found.\r\nCheck the file name and try again.");
+            Refuse(rtl::ExtractFileName(path) +
+                   "\r\nFile not found.\r\nCheck the file name and try again.");
             return;
         }
         FChosen = path;
@@ -361,7 +369,8 @@ private:
 
 bool TOpenDialog::Execute() {
     std::string folder = FInitialDir;
-    if (folder.empty() && FFileName.find('/') != std::string::npos) folder = rtl::ExtractFileDir(FFileName);
+    if (folder.empty() && FFileName.find('/') != std::string::npos)
+        folder = rtl::ExtractFileDir(FFileName);
     if (folder.empty()) folder = rtl::ExpandFileName(".");
     folder = rtl::ExpandFileName(folder);
     // The root keeps its delimiter.

@@ -104,7 +104,7 @@ constexpr TOpenOptions ofFileMustExist = 0x1000;
 // name with it exists, or the bare name does not). With ofFileMustExist a name that
 // names no file keeps the dialog open and says so.
 class TOpenDialog : public TComponent {
-public:
+  public:
     explicit TOpenDialog(TComponent* AOwner) : TComponent(AOwner) {}
 
     const std::string& Title() const { return FTitle; }
@@ -131,7 +131,7 @@ public:
     // box or nobody to answer, and FileName is then unchanged.
     bool Execute();
 
-private:
+  private:
     std::string FTitle;
     std::string FFilter;
     std::string FDefaultExt;
