@@ -33,6 +33,7 @@ TAddInModule::~TAddInModule() {
     if (CertListForm != nullptr && CertListForm->Owner() == this) CertListForm = nullptr;
     if (CertificateManagementForm != nullptr && CertificateManagementForm->Owner() == this)
         CertificateManagementForm = nullptr;
+    if (WordProp != nullptr && WordProp->Owner() == this) WordProp = nullptr;
 }
 
 void TAddInModule::Attach(TOfficeHostApp hostType) {
@@ -75,14 +76,9 @@ void TAddInModule::AttachStandalone() {
 void TAddInModule::ModuleInitialize() {
     AddInModule = this;
     vcl::Application().SetTitle("Sorvane");
-    // The document-properties form creates a missing user-data file when it is made;
-    // until that form joins the module, the creation runs here on its own, and a
-    // failure is shown as the form's creation would show it.
-    try {
-        CreateUserDataFile();
-    } catch (const std::exception&) {
-        vcl::Application().HandleException(this);
-    }
+    // Its creation creates or completes the user-data file; a failure there is shown
+    // by the default error display and attaching goes on.
+    WordProp = new TWordProp(this);
     ProgressForm = new TProgressForm(this);
     ProgressForm->SetFormStyle(vcl::fsStayOnTop);
     BannedFileTypes.clear();
@@ -116,6 +112,7 @@ void TAddInModule::ModuleFinalize() {
     FCancelledSaves.reset();
     delete RelForm;
     RelForm = nullptr;
+    delete WordProp;
     WordProp = nullptr;
     delete ProgressForm;
     ProgressForm = nullptr;
@@ -157,7 +154,7 @@ void TAddInModule::DetachNativeHost() {
     if (!types.empty()) SweepStaleWorkingCopies(types);
 
     FOnNativeRibbonInvalidate = nullptr;
-    // The document-properties form forgets its document here once it joins the module.
+    if (WordProp != nullptr) WordProp->activeDoc.Clear();
     FHost.reset();
     ModuleFinalize();
     FXLApp.Reset();
