@@ -34,10 +34,13 @@ vcl::TGroupBox* Group(vcl::TForm* form, const char* name, const char* caption, i
     return group;
 }
 
-vcl::TMemo* FillingMemo(vcl::TForm* form, vcl::TGroupBox* group, const char* name) {
+// A memo filling its group, or with bottomHeight its bottom below the group's pick list.
+vcl::TMemo* FillingMemo(vcl::TForm* form, vcl::TGroupBox* group, const char* name,
+                        int bottomHeight = 0) {
     vcl::TMemo* memo = Make<vcl::TMemo>(form, group, name);
     memo->SetScrollBars(vcl::ssVertical);
-    memo->SetAlign(vcl::alClient);
+    if (bottomHeight > 0) memo->SetHeight(bottomHeight);
+    memo->SetAlign(bottomHeight > 0 ? vcl::alBottom : vcl::alClient);
     memo->SetText("");
     return memo;
 }
@@ -233,9 +236,7 @@ TWordProp::TWordProp(vcl::TComponent* AOwner) : vcl::TForm(AOwner, vcl::TDesign{
     btKeyAdd->OnClick = [this](vcl::TObject* Sender) { btKeyAddClick(Sender); };
     btKeyDel = Button(this, gbKeywords, "btKeyDel", "Delete", 214, 14, 60, 21);
     btKeyDel->OnClick = [this](vcl::TObject* Sender) { btKeyDelClick(Sender); };
-    Memo4 = FillingMemo(this, gbKeywords, "Memo4");
-    Memo4->SetBounds(2, 37, 276, 60);
-    Memo4->SetAlign(vcl::alBottom);
+    Memo4 = FillingMemo(this, gbKeywords, "Memo4", 60);
 
     gbCategory = Group(this, "gbCategory", "Category", 285, 0, 280, 100);
     cbCategories = PickBox(this, gbCategory, "cbCategories", 5, 14);
@@ -246,9 +247,7 @@ TWordProp::TWordProp(vcl::TComponent* AOwner) : vcl::TForm(AOwner, vcl::TDesign{
     btCatAdd->OnClick = [this](vcl::TObject* Sender) { btCatAddClick(Sender); };
     btCatDel = Button(this, gbCategory, "btCatDel", "Delete", 214, 14, 60, 21);
     btCatDel->OnClick = [this](vcl::TObject* Sender) { btCatDelClick(Sender); };
-    Memo3 = FillingMemo(this, gbCategory, "Memo3");
-    Memo3->SetBounds(2, 38, 276, 60);
-    Memo3->SetAlign(vcl::alBottom);
+    Memo3 = FillingMemo(this, gbCategory, "Memo3", 60);
 
     gbSubject = Group(this, "gbSubject", "Subject", 1, 105, 280, 50);
     Memo2 = FillingMemo(this, gbSubject, "Memo2");

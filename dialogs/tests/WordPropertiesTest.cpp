@@ -118,6 +118,53 @@ TEST_F(WordPropertiesTest, AUtf16FileShowsTheErrorKeepsTheFileAndLeavesTheDesign
     });
 }
 
+TEST_F(WordPropertiesTest, TheFormIsLaidOutAsDesigned) {
+    Attach();
+    Show([](vcl::TDialogUser& u) {
+        EXPECT_EQ(u.Caption(), "Document properties");
+        EXPECT_EQ(u.Form().ClientWidth(), 561);
+        EXPECT_EQ(u.Form().ClientHeight(), 370);
+        struct {
+            const char* control;
+            const char* caption;
+            vcl::TRect bounds;  // left, top, right, bottom in the parent
+        } const designed[] = {
+            {"gbKeywords", "Keywords", {1, 0, 281, 99}},
+            {"gbCategory", "Category", {285, 0, 565, 100}},
+            {"gbFormat", "Format", {287, 161, 567, 202}},
+            {"gbTemplate", "Template", {1, 309, 281, 359}},
+            {"gbDocument", "Document", {285, 326, 565, 376}},
+            {"cbKeywords", "", {5, 14, 150, 35}},
+            {"btKeyAdd", "Add", {160, 14, 208, 35}},
+            {"btCatDel", "Delete", {214, 14, 274, 35}},
+            {"Memo4", "", {2, 37, 278, 97}},
+            {"Memo3", "", {2, 38, 278, 98}},
+            {"cbSelectTemplate", "", {3, 20, 148, 41}},
+            {"btNewTemplate", "New", {161, 20, 192, 41}},
+            {"btEditTemplate", "Edit", {203, 20, 234, 41}},
+            {"btDeleteTemplate", "Delete", {245, 20, 276, 41}},
+            {"Button1", "Update", {14, 16, 89, 41}},
+            {"Button2", "Cancel", {184, 16, 259, 41}},
+        };
+        for (const auto& d : designed) {
+            SCOPED_TRACE(d.control);
+            const vcl::TControl& control = u.Control(d.control);
+            EXPECT_EQ(control.BoundsRect(), d.bounds);
+            if (*d.caption != 0) {
+                EXPECT_EQ(control.Caption(), d.caption);
+            }
+        }
+        // Memos and edits without a pick list fill their group.
+        for (const char* control :
+             {"Memo1", "Memo2", "Memo5", "Edit2", "Edit13", "Edit14", "Edit15", "Edit16"}) {
+            SCOPED_TRACE(control);
+            EXPECT_EQ(u.Control(control).Width(), 276);
+        }
+        EXPECT_EQ(dynamic_cast<vcl::TMemo&>(u.Control("Memo1")).ScrollBars(), vcl::ssVertical);
+        u.Click("Button2");
+    });
+}
+
 // ---- showing and updating ----
 
 TEST_F(WordPropertiesTest, ShowReadsAllTenPropertiesAndUpdateWritesThemBackInItsOrder) {
