@@ -1,6 +1,7 @@
 // Building the marking of the dialog's selection: the text pieces, the dependent
 // controls refreshed at their fixed points of the build, the formatted segments, the
-// preview and the display text.
+// preview and the display text, and the segments written into Word and PowerPoint
+// ranges, which arrive as automation objects and are called late bound.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,7 +12,10 @@
 #include "core/MarkingRules.h"
 #include "core/Sorvane_IMPL.h"
 #include "dialogs/ReleaseForm.h"
+#include "platform/com/LateBound.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Strings.h"
 #include "platform/vcl/Graphics.h"
 
 namespace sorvane {
@@ -65,6 +69,32 @@ vcl::TAlignment AlignmentOf(std::int32_t configured) {
 
 // Logged once per process at most, see TryFormatting.
 bool FormattingFailed = false;
+
+// Positions and lengths in the object models count UTF-16 units.
+std::int32_t Utf16Length(std::string_view text) {
+    return static_cast<std::int32_t>(rtl::Utf8ToUtf16(text).size());
+}
+
+// A classification without a name has no visible marking at all.
+bool Nameless(const std::string& classStr) {
+    return classStr.empty() || classStr == "\r";
+}
+
+// Runs a step that writes text into a Word range; its failure is the marking's.
+template <class F>
+void WriteWordText(F step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        throw rtl::Exception("The marking text could not be written: " + ExceptionText(&e));
+    }
+}
+
+using com::DispCall;
+using com::DispGet;
+using com::DispGetObject;
+using com::DispPut;
+using com::TVariant;
 
 }  // namespace
 
@@ -246,6 +276,126 @@ std::string TRelForm::buildMarkingRTF_Str() {
     // A classification without a name has no visible marking at all.
     if (classStr.empty() || classStr == "\r") reOutput->Clear();
     return reOutput->Text();
+}
+
+void TRelForm::buildMarkingWordRange(const com::TVariant& range) {
+    com::TComPtr<com::IDispatch> r;
+    std::int32_t start = 0;
+    WriteWordText([&] {
+        r = range.AsDispatch();
+        start = DispGet(r.get(), "Start").AsInteger();
+    });
+    bool replace = true;
+    std::string classStr;
+    for (const TMarkingSegment& segment : buildMarkingSegments(classStr)) {
+        formatWordRange(range, segment.text, segment.fontColor, segment.fontName, segment.fontSize,
+                        segment.fontStyles, segment.alignment, replace);
+        replace = false;
+    }
+    const std::string after = LineBreaksAsCR(ClassificationFormat.afterComplClass);
+    if (!after.empty())
+        WriteWordText([&] {
+            // Inserted after a piece, the text takes that piece's formatting.
+            if (replace)
+                DispPut(r.get(), "Text", TVariant(after));
+            else
+                DispCall(r.get(), "InsertAfter", {TVariant(after)});
+        });
+    // The callers go on from the written text, so the range ends spanning it: from the
+    // start it was given to the end of what was written.
+    const bool nameless = Nameless(classStr);
+    try {
+        DispCall(r.get(), "Collapse", {TVariant(0)});
+        const std::int32_t now = DispGet(r.get(), "Start").AsInteger();
+        DispCall(r.get(), "MoveStart", {TVariant(1), TVariant(start - now)});
+    } catch (const std::exception& e) {
+        if (!nameless)
+            throw rtl::Exception("The marking text could not be written: " + ExceptionText(&e));
+    }
+    if (nameless) {
+        // Emptying is best effort: what is left there is the host's to judge.
+        try {
+            DispPut(r.get(), "Text", TVariant(""));
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void TRelForm::formatWordRange(const com::TVariant& range, const std::string& textAdd,
+                               std::int32_t fontColor, const std::string& fontName,
+                               std::int32_t fontSize, vcl::TFontStyles fontStyles,
+                               vcl::TAlignment alignment, bool replaceExisting) {
+    if (textAdd.empty()) return;
+    com::TComPtr<com::IDispatch> r;
+    WriteWordText([&] {
+        r = range.AsDispatch();
+        if (replaceExisting) {
+            DispPut(r.get(), "Text", TVariant(textAdd));
+        } else {
+            DispCall(r.get(), "Collapse", {TVariant(0)});
+            DispCall(r.get(), "InsertAfter", {TVariant(textAdd)});
+        }
+        // The range spans exactly the new text.
+        DispCall(r.get(), "Collapse", {TVariant(0)});
+        DispCall(r.get(), "MoveStart", {TVariant(1), TVariant(-Utf16Length(textAdd))});
+    });
+    const auto font = [&] { return DispGetObject(r.get(), "Font"); };
+    TryFormatting("colour", [&] {
+        DispPut(font().get(), "Color", TVariant(fontColor != 0 ? fontColor : co));
+    });
+    TryFormatting("font", [&] { DispPut(font().get(), "Name", TVariant(fontName)); });
+    TryFormatting("size", [&] { DispPut(font().get(), "Size", TVariant(fontSize)); });
+    TryFormatting("style", [&] {
+        const auto f = font();
+        DispPut(f.get(), "Bold", TVariant(std::int32_t{(fontStyles & vcl::fsBold) ? -1 : 0}));
+        DispPut(f.get(), "Italic", TVariant(std::int32_t{(fontStyles & vcl::fsItalic) ? -1 : 0}));
+        DispPut(f.get(), "Underline",
+                TVariant(std::int32_t{(fontStyles & vcl::fsUnderline) ? 1 : 0}));
+    });
+    TryFormatting("alignment", [&] {
+        const std::int32_t a = alignment == vcl::taRightJustify ? 2
+                               : alignment == vcl::taCenter     ? 1
+                                                                : 0;
+        DispPut(DispGetObject(r.get(), "ParagraphFormat").get(), "Alignment", TVariant(a));
+    });
+    // The next piece goes after this one.
+    WriteWordText([&] { DispCall(r.get(), "Collapse", {TVariant(0)}); });
+}
+
+void TRelForm::buildMarkingTextRange(const com::TVariant& tr) {
+    const com::TComPtr<com::IDispatch> t = tr.AsDispatch();
+    DispPut(t.get(), "Text", TVariant(""));
+    std::string classStr;
+    for (const TMarkingSegment& segment : buildMarkingSegments(classStr))
+        formatTextRange(tr, segment.text, segment.fontColor, segment.fontName, segment.fontSize,
+                        segment.fontStyles, segment.alignment);
+    const std::string after = LineBreaksAsCR(ClassificationFormat.afterComplClass);
+    if (!after.empty()) DispCall(t.get(), "InsertAfter", {TVariant(after)});
+    if (Nameless(classStr)) DispPut(t.get(), "Text", TVariant(""));
+}
+
+void TRelForm::formatTextRange(const com::TVariant& tr, const std::string& textAdd,
+                               std::int32_t fontColor, const std::string& fontName,
+                               std::int32_t fontSize, vcl::TFontStyles fontStyles,
+                               vcl::TAlignment alignment) {
+    const com::TComPtr<com::IDispatch> t = tr.AsDispatch();
+    const std::int32_t n = Utf16Length(DispGet(t.get(), "Text").AsString());
+    DispCall(t.get(), "InsertAfter", {TVariant(textAdd)});
+    const com::TComPtr<com::IDispatch> r =
+        DispGetObject(t.get(), "Characters", {TVariant(n + 1), TVariant(Utf16Length(textAdd))});
+    const com::TComPtr<com::IDispatch> font = DispGetObject(r.get(), "Font");
+    DispPut(DispGetObject(font.get(), "Color").get(), "RGB",
+            TVariant(fontColor != 0 ? fontColor : co));
+    DispPut(font.get(), "Name", TVariant(fontName));
+    DispPut(font.get(), "Size", TVariant(fontSize));
+    DispPut(font.get(), "Bold", TVariant(std::int32_t{(fontStyles & vcl::fsBold) ? 1 : 0}));
+    DispPut(font.get(), "Italic", TVariant(std::int32_t{(fontStyles & vcl::fsItalic) ? 1 : 0}));
+    DispPut(font.get(), "Underline",
+            TVariant(std::int32_t{(fontStyles & vcl::fsUnderline) ? 1 : 0}));
+    const std::int32_t a = alignment == vcl::taRightJustify ? 3
+                           : alignment == vcl::taCenter     ? 2
+                                                            : 1;
+    DispPut(DispGetObject(r.get(), "ParagraphFormat").get(), "Alignment", TVariant(a));
 }
 
 std::string TRelForm::buildMarking() {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com/Automation.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/vcl/CheckLst.h"
 #include "platform/vcl/ComCtrls.h"
@@ -200,6 +201,28 @@ class TRelForm : public vcl::TForm {
     // (paragraphs separated by CR LF). A classification piece that is empty or a lone
     // line break leaves the preview empty.
     std::string buildMarkingRTF_Str();
+    // Writes the segments of the last build into a Word range (late bound), replacing
+    // what the range held, then afterComplClass in the look of the last segment. The
+    // range ends spanning the written text, from the start it was given; the selection
+    // is left alone. A classification piece that is empty or a lone line break leaves
+    // the range empty at its start. A failed write raises "The marking text could not
+    // be written: " + the failure's text; formatting that fails goes to TryFormatting.
+    void buildMarkingWordRange(const com::TVariant& range);
+    // Writes one piece into a Word range: in place of its text with replaceExisting,
+    // else after it; then the piece's formatting, and the range collapsed after it.
+    // Nothing for an empty piece. A fontColor of 0 takes the classification's colour.
+    void formatWordRange(const com::TVariant& range, const std::string& textAdd,
+                         std::int32_t fontColor, const std::string& fontName, std::int32_t fontSize,
+                         vcl::TFontStyles fontStyles, vcl::TAlignment alignment,
+                         bool replaceExisting);
+    // Empties a PowerPoint text range (late bound), appends the segments of the last
+    // build with their formatting and afterComplClass unformatted; empties it again for
+    // a classification piece that is empty or a lone line break. Every failure raises.
+    void buildMarkingTextRange(const com::TVariant& tr);
+    // Appends one formatted piece to a PowerPoint text range; raises on any failure.
+    void formatTextRange(const com::TVariant& tr, const std::string& textAdd,
+                         std::int32_t fontColor, const std::string& fontName, std::int32_t fontSize,
+                         vcl::TFontStyles fontStyles, vcl::TAlignment alignment);
 
     // ---- dates
     // Shows or hides the date band as far as the configuration allows (review control
