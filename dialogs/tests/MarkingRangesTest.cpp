@@ -12,6 +12,8 @@
 #include "core/Sorvane_IMPL.h"
 #include "dialogs/ReleaseForm.h"
 #include "platform/com/LateBound.h"
+#include "platform/om/ppt/PptDriver.h"
+#include "platform/om/ppt/PptObjects.h"
 #include "platform/om/tests/OmTestSupport.h"
 #include "platform/om/word/WordDriver.h"
 #include "platform/om/word/WordObjects.h"
@@ -417,3 +419,199 @@ TEST_F(MarkingRanges, WordSavedFileReadByPythonDocx) {
 }
 
 }  // namespace
+
+// ---- PowerPoint ---------------------------------------------------------------------
+
+class PptMarkingRanges : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kit.InstallConfiguration(RangesConfiguration);
+        kit.Attach(sorvane::ohaPowerPoint);
+        kit.FinishStartup();
+        ASSERT_NE(sorvane::RelForm, nullptr);
+        form = sorvane::RelForm;
+        ASSERT_EQ(ClassificationFormat.app, "PowerPoint");
+    }
+    void TearDown() override { Driver.StopFailures(); }
+
+    void Build(const std::string& marking) {
+        form->setRelFormFromXJSONStr(marking);
+        form->buildMarking();
+    }
+    // A text box on a new slide, as the host adds one, and its text range.
+    com::TComPtr<com::IDispatch> TextBox(om::ppt::TPptPresentation& pres) {
+        om::ppt::TPptSlide& slide = Driver.NewSlide(pres);
+        Slide = &slide;
+        return DispCall(
+                   DispGetObject(&slide, "Shapes").get(), "AddTextbox",
+                   {TVariant(1), TVariant(0.0), TVariant(10.0), TVariant(600.0), TVariant(40.0)})
+            .AsDispatch();
+    }
+    static com::TComPtr<com::IDispatch> TextRange(com::IDispatch* shape) {
+        return DispGetObject(DispGetObject(shape, "TextFrame").get(), "TextRange");
+    }
+    const om::ppt::TTextBody& Body() const { return Slide->Data->Shapes.back()->Body; }
+
+    testkit::TModuleKit kit;
+    TRelForm* form = nullptr;
+    com::TComPtr<om::ppt::TPptApplication> App = com::MakeComObject<om::ppt::TPptApplication>();
+    om::ppt::TPptDriver Driver{*App};
+    om::ppt::TPptSlide* Slide = nullptr;
+};
+
+// The body's runs "text|font size colour [b][i][u]" and paragraph alignments.
+std::vector<std::string> PptRuns(const om::ppt::TTextBody& body) {
+    std::vector<std::string> runs;
+    std::u16string text;
+    om::ppt::TRunFormat last;
+    const auto flush = [&] {
+        if (text.empty()) return;
+        std::string run = rtl::Utf16ToUtf8(text) + "|" + last.Font + " " + Number(last.Size) + " " +
+                          (last.ColorSet ? Hex(last.Color) : std::string("inherited"));
+        if (last.Bold) run += " b";
+        if (last.Italic) run += " i";
+        if (last.Underline) run += " u";
+        runs.push_back(run);
+        text.clear();
+    };
+    for (std::int32_t i = 0; i < body.Length(); ++i) {
+        const om::ppt::TRunFormat& f = body.FormatAt(i);
+        if (!text.empty() && !(f == last)) flush();
+        last = f;
+        text += body.Text()[static_cast<std::size_t>(i)];
+    }
+    flush();
+    return runs;
+}
+
+std::vector<std::int32_t> PptAlignments(const om::ppt::TTextBody& body) {
+    std::vector<std::int32_t> out;
+    for (std::int32_t p = 0; p < body.ParagraphCount(); ++p) out.push_back(body.Alignment(p));
+    return out;
+}
+
+std::string PptRelRun(const std::string& text) {
+    return RunOf(text, "Courier New", "10", RelColour, "i u");
+}
+
+TEST_F(PptMarkingRanges, TextRangesGetTheMarking) {
+    const std::string A = "𝔸";
+    struct {
+        const char* what;
+        bool oldText;
+        std::string marking;
+        std::function<void()> format;
+        std::string text;
+        std::vector<std::string> runs;
+        std::vector<std::int32_t> alignments;  // 1 left, 2 centre, 3 right
+    } const cases[] = {
+        {.what = "a new text box; afterComplClass after the last run, in its look",
+         .marking = R"({"class": "R", "rel": ["A", "B"]})",
+         .text = "P: RESTRICTED\rREL TO ALPHA/BRAVO END",
+         .runs = {Before("P: "), ClassRun("RESTRICTED"), PptRelRun("\rREL TO ALPHA/BRAVO END")},
+         // The release piece starts with the first paragraph's end: both are its.
+         .alignments = {3, 3}},
+        {.what = "a box holding old text is emptied first",
+         .oldText = true,
+         .marking = R"({"class": "R"})",
+         .text = "P: RESTRICTED END",
+         .runs = {Before("P: "), ClassRun("RESTRICTED END")},
+         .alignments = {2}},
+        {.what = "line breaks in afterComplClass give paragraphs",
+         .marking = R"({"class": "R"})",
+         .format = [] { ClassificationFormat.afterComplClass = "<br>END"; },
+         .text = "P: RESTRICTED\rEND",
+         .runs = {Before("P: "), ClassRun("RESTRICTED\rEND")},
+         .alignments = {2, 2}},
+        {.what = "without afterComplClass the last piece ends the text",
+         .marking = R"({"class": "R", "rel": ["B"]})",
+         .format = [] { ClassificationFormat.afterComplClass.clear(); },
+         .text = "P: RESTRICTED\rREL TO BRAVO",
+         .runs = {Before("P: "), ClassRun("RESTRICTED"), PptRelRun("\rREL TO BRAVO")},
+         .alignments = {3, 3}},
+        {.what = "a character outside the BMP counts two units",
+         .marking = R"({"class": "C", "rel": ["A"]})",
+         .text = "P: CONFIDENTIAL " + A + "\rREL TO ALPHA END",
+         .runs = {Before("P: "), ClassRun("CONFIDENTIAL " + A, 0x000080),
+                  PptRelRun("\rREL TO ALPHA END")},
+         .alignments = {3, 3}},
+        {.what = "colour 0 takes the class's colour",
+         .marking = R"({"class": "R"})",
+         .format = [] { ClassificationFormat.beforeClassFontColor = 0; },
+         .text = "P: RESTRICTED END",
+         .runs = {RunOf("P: ", "Arial", "9", Red), ClassRun("RESTRICTED END")},
+         .alignments = {2}},
+        {.what = "a class without a name empties the box",
+         .oldText = true,
+         .marking = R"({"class": "T", "rel": ["A"]})",
+         .text = "",
+         .runs = {},
+         .alignments = {3}},
+    };
+    const sorvane::TClassificationFormat format = ClassificationFormat;
+    om::ppt::TPptPresentation& pres = Driver.NewPresentation();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClassificationFormat = format;
+        if (c.format) c.format();
+        const auto tr = TextRange(TextBox(pres).get());
+        if (c.oldText) {
+            DispPut(tr.get(), "Text", TVariant("OLD MARKING\rSECOND LINE"));
+            DispPut(DispGetObject(tr.get(), "Font").get(), "Bold", TVariant(-1));
+        }
+        Build(c.marking);
+
+        form->buildMarkingTextRange(TVariant(tr.get()));
+
+        EXPECT_EQ(DispGet(tr.get(), "Text").AsString(), c.text);
+        EXPECT_EQ(PptRuns(Body()), c.runs);
+        EXPECT_EQ(PptAlignments(Body()), c.alignments);
+    }
+}
+
+TEST_F(PptMarkingRanges, AFailingFontPutRaises) {
+    Driver.FailMember("Font", "Size", "Sizes are not available.");
+    om::ppt::TPptPresentation& pres = Driver.NewPresentation();
+    const auto tr = TextRange(TextBox(pres).get());
+    Build(R"({"class": "R"})");
+    EXPECT_EQ(omtest::ErrorOf([&] { form->buildMarkingTextRange(TVariant(tr.get())); }),
+              "Sizes are not available.");
+    // The first piece was in when its size failed; nothing after it.
+    EXPECT_EQ(DispGet(tr.get(), "Text").AsString(), "P: ");
+    EXPECT_TRUE(kit.LogTexts().empty());
+}
+
+TEST_F(PptMarkingRanges, SavedSlideReadByElementTree) {
+    omtest::TTempFolder dir;
+    om::ppt::TPptPresentation& pres = Driver.NewPresentation();
+    const auto tr = TextRange(TextBox(pres).get());
+    Build(R"({"class": "C", "rel": ["A", "B"]})");
+    form->buildMarkingTextRange(TVariant(tr.get()));
+    Driver.AnswerSaveAs(dir.File("marked.pptx"));
+    Driver.Save(pres);
+
+    int status = 0;
+    const std::string out = Python(
+        "import sys, zipfile, xml.etree.ElementTree as E\n"
+        "A = \"{http://schemas.openxmlformats.org/drawingml/2006/main}\"\n"
+        "s = E.fromstring(zipfile.ZipFile(sys.argv[1]).read(\"ppt/slides/slide1.xml\"))\n"
+        "for p in s.iter(A + \"p\"):\n"
+        "    pp = p.find(A + \"pPr\")\n"
+        "    print(\"P\", pp.get(\"algn\") if pp is not None else None)\n"
+        "    for r in p.iter(A + \"r\"):\n"
+        "        pr = r.find(A + \"rPr\")\n"
+        "        latin = pr.find(A + \"latin\")\n"
+        "        clr = pr.find(A + \"solidFill/\" + A + \"srgbClr\")\n"
+        "        print(repr(r.find(A + \"t\").text), latin.get(\"typeface\") if latin is not None "
+        "else None, pr.get(\"sz\"), pr.get(\"b\"), pr.get(\"i\"), pr.get(\"u\"),\n"
+        "              clr.get(\"val\") if clr is not None else None)\n",
+        dir.File("marked.pptx"), status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out,
+              "P r\n"
+              "'P: ' Arial 900 None None None 808080\n"
+              "'CONFIDENTIAL 𝔸' Verdana 1400 1 None None 800000\n"
+              "P r\n"
+              "'REL TO ALPHA/BRAVO END' Courier New 1000 None 1 sng 102030\n")
+        << out;
+}
