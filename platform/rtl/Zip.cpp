@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <zlib.h>
 
 #include "platform/rtl/Strings.h"
@@ -193,6 +194,36 @@ public:
 private:
     std::unique_ptr<TStream> FSource;
     TStream& FOut;
+};
+
+// The data of a stored entry as its writer hands it over: straight to the archive, its
+// CRC-32 counted on the way.
+class TStoredEntryStream : public TStream {
+public:
+    TStoredEntryStream(TStream& out, std::string name) : FOut(out), FName(std::move(name)) {}
+    std::size_t Read(void*, std::size_t) override { throw EStreamError("Stream is write-only"); }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        if (count > Max32 - FCount) Fail("ZIP entry too large without ZIP64: " + FName);
+        FOut.WriteBuffer(buffer, count);
+        FCrc = crc32_z(FCrc, static_cast<const Bytef*>(buffer), count);
+        FCount += count;
+        return count;
+    }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+        if (offset == 0 && origin == TSeekOrigin::soCurrent) return static_cast<std::int64_t>(FCount);
+        throw EStreamError("Stream does not support seeking");
+    }
+    std::int64_t Size() override { return static_cast<std::int64_t>(FCount); }
+    void SetSize(std::int64_t) override { throw EStreamError("Stream does not support resizing"); }
+
+    std::uint32_t Crc() const { return static_cast<std::uint32_t>(FCrc); }
+    std::uint64_t Count() const { return FCount; }
+
+private:
+    TStream& FOut;
+    const std::string FName;
+    uLong FCrc = crc32(0L, Z_NULL, 0);
+    std::uint64_t FCount = 0;
 };
 
 void DosDateTimeNow(std::uint16_t& time, std::uint16_t& date) {
@@ -400,6 +431,8 @@ TZipReadResult TZipReader::ReadBytes(int index, std::uint64_t limit, std::vector
 
 TZipWriter::TZipWriter(TStream& out) : FOut(out) {}
 
+TZipWriter::~TZipWriter() = default;
+
 void TZipWriter::Add(std::span<const std::uint8_t> data, const std::string& name, TZipCompression compression) {
     TSpanStream s(data);
     AddFrom(s, name, compression);
@@ -415,6 +448,7 @@ void TZipWriter::Add(TStream& data, const std::string& name, TZipCompression com
 
 void TZipWriter::WriteLocalHeader(TZipHeader& h) {
     if (FClosed) Fail("ZIP archive is closed.");
+    if (FStored) Fail("ZIP entry is still being written: " + FStoredHeader.FileName);
     if (h.FileName.size() > 0xFFFF) Fail("ZIP entry name is too long: " + h.FileName);
     // 0xFFFF entries would read as a ZIP64 marker.
     if (FEntries.size() >= 0xFFFE) Fail("Too many entries for a ZIP archive without ZIP64.");
@@ -486,7 +520,6 @@ void TZipWriter::AddFrom(TStream& data, const std::string& name, TZipCompression
     DosDateTimeNow(h.ModifiedTime, h.ModifiedDate);
     // CRC and sizes are filled in once the data is written.
     WriteLocalHeader(h);
-    const std::int64_t offset = h.LocalHeaderOffset;
 
     std::vector<std::uint8_t> in(Block);
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -530,8 +563,12 @@ void TZipWriter::AddFrom(TStream& data, const std::string& name, TZipCompression
             } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
         }
     }
-    if (usize > Max32 || csize > Max32) Fail("ZIP entry too large without ZIP64: " + name);
-    h.CRC32 = static_cast<std::uint32_t>(crc);
+    FinishEntry(std::move(h), static_cast<std::uint32_t>(crc), csize, usize);
+}
+
+void TZipWriter::FinishEntry(TZipHeader h, std::uint32_t crc, std::uint64_t csize, std::uint64_t usize) {
+    if (usize > Max32 || csize > Max32) Fail("ZIP entry too large without ZIP64: " + h.FileName);
+    h.CRC32 = crc;
     h.CompressedSize = csize;
     h.UncompressedSize = usize;
 
@@ -540,17 +577,55 @@ void TZipWriter::AddFrom(TStream& data, const std::string& name, TZipCompression
     Put32(fix, h.CRC32);
     Put32(fix, static_cast<std::uint32_t>(csize));
     Put32(fix, static_cast<std::uint32_t>(usize));
-    FOut.Seek(offset + 14, TSeekOrigin::soBeginning);
+    FOut.Seek(static_cast<std::int64_t>(h.LocalHeaderOffset) + 14, TSeekOrigin::soBeginning);
     FOut.WriteBytes(fix);
     FOut.Seek(end, TSeekOrigin::soBeginning);
     FEntries.push_back(std::move(h));
 }
 
+TStream& TZipWriter::BeginStored(const std::string& name) {
+    TZipHeader h;
+    h.FileName = name;
+    h.CompressionMethod = static_cast<std::uint16_t>(TZipCompression::zcStored);
+    DosDateTimeNow(h.ModifiedTime, h.ModifiedDate);
+    WriteLocalHeader(h);
+    FStoredHeader = std::move(h);
+    FStored = std::make_unique<TStoredEntryStream>(FOut, FStoredHeader.FileName);
+    return *FStored;
+}
+
+void TZipWriter::EndStored() {
+    if (!FStored) Fail("No ZIP entry is being written.");
+    const auto& data = static_cast<const TStoredEntryStream&>(*FStored);
+    const std::uint32_t crc = data.Crc();
+    const std::uint64_t count = data.Count();
+    FStored.reset();
+    FinishEntry(std::move(FStoredHeader), crc, count, count);
+}
+
+void TZipWriter::SetDirectoryOrder(std::vector<std::string> names) { FDirectoryOrder = std::move(names); }
+
 void TZipWriter::Close() {
     if (FClosed) return;
+    if (FStored) Fail("ZIP entry is still being written: " + FStoredHeader.FileName);
+    std::vector<const TZipHeader*> listed;
+    if (FDirectoryOrder.empty()) {
+        for (const TZipHeader& h : FEntries) listed.push_back(&h);
+    } else {
+        if (FDirectoryOrder.size() != FEntries.size()) Fail("ZIP directory order does not name every entry once.");
+        std::vector<bool> taken(FEntries.size());
+        for (const std::string& name : FDirectoryOrder) {
+            std::size_t i = 0;
+            while (i < FEntries.size() && (taken[i] || FEntries[i].FileName != name)) ++i;
+            if (i == FEntries.size()) Fail("ZIP directory order does not name every entry once.");
+            taken[i] = true;
+            listed.push_back(&FEntries[i]);
+        }
+    }
     const std::int64_t start = FOut.Position();
     std::vector<std::uint8_t> dir;
-    for (const TZipHeader& h : FEntries) {
+    for (const TZipHeader* entry : listed) {
+        const TZipHeader& h = *entry;
         const std::uint16_t needed = h.CompressionMethod == static_cast<std::uint16_t>(TZipCompression::zcDeflate) ? 20 : 10;
         Put32(dir, SigCentral);
         Put16(dir, 20);  // made by: MS-DOS attributes, version 2.0

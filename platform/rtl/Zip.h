@@ -123,7 +123,7 @@ public:
     // Writes from the stream's current position (offsets are the stream's own, so
     // anything before stays a prefix); the caller keeps the stream alive.
     explicit TZipWriter(TStream& out);
-    ~TZipWriter() = default;
+    ~TZipWriter();
     TZipWriter(const TZipWriter&) = delete;
     TZipWriter& operator=(const TZipWriter&) = delete;
 
@@ -137,15 +137,32 @@ public:
     // must yield exactly the declared size with the declared CRC-32, else EZipException
     // (what was written of the entry stays; the caller discards the archive).
     void AddRaw(TZipReader& source, int index, bool verifyCrc = false);
+    // Begins a stored entry whose data the caller then writes through the returned
+    // stream, straight into the archive, the CRC-32 counted as the bytes pass (on the
+    // thread that writes them); EndStored puts the CRC-32 and the sizes into the entry's
+    // local header. Nothing else is added in between. The stream lives until EndStored;
+    // it only writes, and its position and size are the bytes written.
+    TStream& BeginStored(const std::string& name);
+    void EndStored();
+    // Lists the entries in the central directory in the order of names, which must name
+    // every entry once, rather than in the order their data was written. Readers go by
+    // the directory.
+    void SetDirectoryOrder(std::vector<std::string> names);
     void Close();
 
 private:
     void AddFrom(TStream& data, const std::string& name, TZipCompression compression);
+    // Puts the CRC-32 and sizes of the entry whose data ends at the current position into
+    // its local header and lists it.
+    void FinishEntry(TZipHeader h, std::uint32_t crc, std::uint64_t csize, std::uint64_t usize);
     // Checks that one more entry fits and writes its local header (with the header's
     // CRC and sizes) at the current position, setting its offset and name flag.
     void WriteLocalHeader(TZipHeader& h);
     TStream& FOut;
     std::vector<TZipHeader> FEntries;
+    std::vector<std::string> FDirectoryOrder;
+    std::unique_ptr<TStream> FStored;  // the stored entry being written, if any
+    TZipHeader FStoredHeader;
     bool FClosed = false;
 };
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <zlib.h>
 
+#include "platform/rtl/Files.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Zip.h"
 #include "testkit/ZipBuilder.h"
@@ -465,6 +466,74 @@ TEST(ZipWriterTest, RawAddChecksTheDataOnlyWhenAsked) {
         rtl::TMemoryStream m;
         rtl::TZipWriter w(m);
         EXPECT_EQ(ErrorOf([&] { w.AddRaw(in, 0); }), error);
+    }
+}
+
+TEST_F(ZipTest, StreamedStoredEntryAndDirectoryOrder) {
+    // A stored entry written piece by piece through the writer's stream goes first in the
+    // file and second in the directory; its local header carries the CRC-32 and sizes,
+    // so readers that trust either header agree.
+    const Bytes big = Pattern(300001);
+    {
+        rtl::TFileStream f(Path("s.zip"), rtl::TFileMode::fmCreate);
+        rtl::TZipWriter w(f);
+        rtl::TStream& data = w.BeginStored("0.payload");
+        EXPECT_EQ(ErrorOf([&] { w.Add(std::string_view("x"), "x", TZipCompression::zcStored); }),
+                  "ZIP entry is still being written: 0.payload");
+        EXPECT_EQ(ErrorOf([&] { w.Close(); }), "ZIP entry is still being written: 0.payload");
+        for (std::size_t at = 0; at < big.size(); at += 70000)
+            data.WriteBuffer(big.data() + at, std::min<std::size_t>(70000, big.size() - at));
+        EXPECT_EQ(data.Position(), static_cast<std::int64_t>(big.size()));
+        w.EndStored();
+        EXPECT_EQ(ErrorOf([&] { w.EndStored(); }), "No ZIP entry is being written.");
+        w.Add(std::string_view("{\"a\":1}"), "0.manifest.json", TZipCompression::zcDeflate);
+        w.BeginStored("empty");
+        w.EndStored();
+        w.SetDirectoryOrder({"0.manifest.json", "0.payload", "empty"});
+        w.Close();
+    }
+    TZipReader z;
+    z.Open(Path("s.zip"));
+    ASSERT_EQ(z.FileCount(), 3);
+    EXPECT_EQ(z.FileName(0), "0.manifest.json");
+    EXPECT_EQ(z.FileName(1), "0.payload");
+    EXPECT_EQ(z.FileInfo(1).LocalHeaderOffset, 0u);
+    EXPECT_EQ(z.FileInfo(1).CompressionMethod, 0);
+    EXPECT_EQ(z.FileInfo(1).UncompressedSize, big.size());
+    EXPECT_EQ(z.FileInfo(1).CRC32, crc32_z(0, big.data(), big.size()));
+    EXPECT_EQ(ReadAll(z, 0), ToBytes("{\"a\":1}"));
+    EXPECT_EQ(ReadAll(z, 1), big);
+    EXPECT_TRUE(ReadAll(z, 2).empty());
+    const Bytes file = ToBytes(rtl::ReadFileBytes(Path("s.zip")));
+    for (int i = 0; i < 3; ++i) {
+        const rtl::TZipHeader& h = z.FileInfo(i);
+        const std::uint8_t* local = file.data() + h.LocalHeaderOffset;
+        const auto get32 = [&](int at) {
+            return static_cast<std::uint32_t>(local[at] | local[at + 1] << 8 | local[at + 2] << 16 |
+                                              static_cast<std::uint32_t>(local[at + 3]) << 24);
+        };
+        EXPECT_EQ(get32(14), h.CRC32) << h.FileName;
+        EXPECT_EQ(get32(18), h.CompressedSize) << h.FileName;
+        EXPECT_EQ(get32(22), h.UncompressedSize) << h.FileName;
+    }
+    ASSERT_EQ(Run({"/usr/bin/unzip", "-t", Path("s.zip")}), 0) << FLastOutput;
+    const char* script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "assert z.namelist() == ['0.manifest.json', '0.payload', 'empty'], z.namelist()\n"
+        "assert len(z.read('0.payload')) == 300001\n";
+    EXPECT_EQ(Run({"/usr/bin/python3", "-c", script, Path("s.zip")}), 0) << FLastOutput;
+
+    // The order must name every entry once.
+    for (const std::vector<std::string>& order :
+         {std::vector<std::string>{"a"}, {"a", "a"}, {"b", "c"}, {"a", "b", "c"}}) {
+        rtl::TMemoryStream m;
+        rtl::TZipWriter w(m);
+        w.Add(std::string_view("1"), "a", TZipCompression::zcStored);
+        w.Add(std::string_view("2"), "b", TZipCompression::zcStored);
+        w.SetDirectoryOrder(order);
+        EXPECT_EQ(ErrorOf([&] { w.Close(); }), "ZIP directory order does not name every entry once.");
     }
 }
 
