@@ -12,25 +12,38 @@
 
 namespace sorvane {
 
+TTdfPackageWriter::TTdfPackageWriter(const std::string& AOutputPath)
+    // No name until it is whole, so a failure or a crash leaves no partial container.
+    : FTemp(AOutputPath),
+      FFile(std::make_unique<rtl::TFileStream>(FTemp.Path(), rtl::TFileMode::fmOpenWrite)),
+      FZip(std::make_unique<rtl::TZipWriter>(*FFile)),
+      FPayload(&FZip->BeginStored(TdfPayloadEntry)) {}
+
+TTdfPackageWriter::~TTdfPackageWriter() = default;
+
+void TTdfPackageWriter::Finish(const std::string& AManifestJSON, rtl::TStream* AMetadata) {
+    FZip->EndStored();
+    FPayload = nullptr;
+    FZip->Add(AManifestJSON, TdfManifestEntry, rtl::TZipCompression::zcDeflate);
+    std::vector<std::string> order{TdfManifestEntry, TdfPayloadEntry};
+    if (AMetadata) {
+        AMetadata->SetPosition(0);
+        FZip->Add(*AMetadata, TdfMetadataEntry, rtl::TZipCompression::zcStored);
+        order.emplace_back(TdfMetadataEntry);
+    }
+    FZip->SetDirectoryOrder(std::move(order));
+    FZip->Close();
+    FZip.reset();
+    FFile.reset();
+    FTemp.Commit();  // flushed to disk first; a replaced container keeps its mode and owner
+}
+
 void TZTDFContainer::CreatePackage(rtl::TStream& AEncryptedPayload, const std::string& AManifestJSON,
                                    const std::string& AOutputPath, rtl::TStream* AMetadata) {
-    // Written beside the target with no name until it is whole, so a failure or a
-    // crash leaves neither a partial container nor a payload-sized temporary file.
-    rtl::TTempFile temp(AOutputPath);
-    {
-        rtl::TFileStream out(temp.Path(), rtl::TFileMode::fmOpenWrite);
-        rtl::TZipWriter zip(out);
-        zip.Add(AManifestJSON, TdfManifestEntry, rtl::TZipCompression::zcDeflate);
-        AEncryptedPayload.SetPosition(0);
-        zip.Add(AEncryptedPayload, TdfPayloadEntry, rtl::TZipCompression::zcStored);
-        if (AMetadata) {
-            AMetadata->SetPosition(0);
-            zip.Add(*AMetadata, TdfMetadataEntry, rtl::TZipCompression::zcStored);
-        }
-        zip.Close();
-        out.Flush();
-    }
-    temp.Commit();  // a replaced container keeps its mode and owner
+    TTdfPackageWriter package(AOutputPath);
+    AEncryptedPayload.SetPosition(0);
+    package.Payload().CopyFrom(AEncryptedPayload, -1);
+    package.Finish(AManifestJSON, AMetadata);
 }
 
 void OpenTdfZip(rtl::TZipReader& AZip, const std::string& AFileName) {

@@ -33,7 +33,6 @@ namespace sorvane {
 namespace {
 
 constexpr std::int64_t TdfOutputSlackBytes = 1048576;
-constexpr std::int32_t ReadBlockBytes = 1048576;
 constexpr const char* CompressionZlib = "zlib";
 constexpr const char* CompressionNone = "none";
 constexpr const char* AadFieldNames[] = {"aadProfile", "objectId", "payloadUrl"};
@@ -52,25 +51,38 @@ std::string Sha256Base64(const TBytes& bytes) {
 
 bool SameAlg(std::string_view a, std::string_view b) { return rtl::SameTextAscii(a, b); }
 
-// The digest the label binding carries: the one that goes with the sender's algorithm.
-TBytes FileDigest(const std::string& AFileName, const EVP_MD* AMD) {
-    const TOpenSSLBinding& ssl = OpenSSL();
-    TMDCtxPtr ctx(ssl.EVP_MD_CTX_new());
-    CheckOpenSSLPointer(ctx.get(), "Payload digest context allocation failed");
-    CheckOpenSSLResult(ssl.EVP_DigestInit_ex(ctx.get(), AMD, nullptr), "Payload digest init failed");
-    rtl::TFileStream in(AFileName, rtl::TFileMode::fmOpenRead);
-    std::vector<std::uint8_t> block(ReadBlockBytes);
-    for (;;) {
-        const std::size_t n = in.Read(block.data(), block.size());
-        if (n == 0) break;
-        CheckOpenSSLResult(ssl.EVP_DigestUpdate(ctx.get(), block.data(), n), "Payload digest update failed");
+// Bytes on their way to ATarget, digested with the label binding's algorithm as they pass.
+class TPayloadDigestStream : public rtl::TStream {
+public:
+    TPayloadDigestStream(rtl::TStream& ATarget, const EVP_MD* AMD)
+        : FTarget(ATarget), FCtx(OpenSSL().EVP_MD_CTX_new()) {
+        CheckOpenSSLPointer(FCtx.get(), "Payload digest context allocation failed");
+        CheckOpenSSLResult(OpenSSL().EVP_DigestInit_ex(FCtx.get(), AMD, nullptr), "Payload digest init failed");
     }
-    TBytes digest(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    CheckOpenSSLResult(ssl.EVP_DigestFinal_ex(ctx.get(), digest.data(), &length), "Payload digest final failed");
-    digest.resize(length);
-    return digest;
-}
+    std::size_t Read(void*, std::size_t) override { throw rtl::EStreamError("Stream read error"); }
+    std::size_t Write(const void* ABuffer, std::size_t ACount) override {
+        FTarget.WriteBuffer(ABuffer, ACount);
+        if (ACount > 0)
+            CheckOpenSSLResult(OpenSSL().EVP_DigestUpdate(FCtx.get(), ABuffer, ACount), "Payload digest update failed");
+        return ACount;
+    }
+    std::int64_t Seek(std::int64_t AOffset, rtl::TSeekOrigin AOrigin) override { return FTarget.Seek(AOffset, AOrigin); }
+    std::int64_t Size() override { return FTarget.Size(); }
+    void SetSize(std::int64_t) override { throw rtl::EStreamError("Stream write error"); }
+
+    TBytes Final() {
+        TBytes digest(EVP_MAX_MD_SIZE);
+        unsigned int length = 0;
+        CheckOpenSSLResult(OpenSSL().EVP_DigestFinal_ex(FCtx.get(), digest.data(), &length),
+                           "Payload digest final failed");
+        digest.resize(length);
+        return digest;
+    }
+
+private:
+    rtl::TStream& FTarget;
+    TMDCtxPtr FCtx;
+};
 
 // An integrity fault that the caller may have chosen to let pass.
 void IntegrityFault(const std::string& AMessage, bool AAllowUnverified) {
@@ -280,16 +292,18 @@ void TTDFManager::EncryptFile(rtl::TStream& AInputStream, const std::string& AIn
                            "Random IV generation failed");
     }
 
-    // The payload is staged in a private file beside the container rather than in
-    // memory, so that memory stays at a few segments whatever the size of the file.
-    // It has no name, so a crash leaves no payload-sized file beside the user's container.
-    const rtl::TTempFile payloadFile =
-        rtl::TTempFile::Scratch(rtl::ExtractFileDir(rtl::ExpandFileName(AOutputFile)));
+    // The payload goes straight into the container as its segments are sealed, so that
+    // memory stays at a few segments whatever the size of the file; the container has no
+    // name until it is complete.
+    TTdfPackageWriter package(AOutputFile);
     TSegmentList segments;
     std::string payloadHash;
+    // The label binding signs a digest of the payload, taken as it is written.
+    std::optional<TPayloadDigestStream> digest;
+    if (!ALabel4774.empty() && ASenderSignKey) digest.emplace(package.Payload(), ASenderSignKey->GetMessageDigest());
     {
-        rtl::TFileStream payloadStream(payloadFile.Path(), rtl::TFileMode::fmOpenWrite);
-        TPayloadLimitStream payload(payloadStream, TdfPayloadWriteLimit());
+        TPayloadLimitStream payload(digest ? static_cast<rtl::TStream&>(*digest) : package.Payload(),
+                                    TdfPayloadWriteLimit());
         if (AIsEncrypted) {
             if (!TPayloadProcessor::EncryptFile(AInputStream, payload, dek, baseIV, aad, ASegmentSize, segments,
                                                 payloadHash))
@@ -345,10 +359,8 @@ void TTDFManager::EncryptFile(rtl::TStream& AInputStream, const std::string& AIn
     manifest.oRIVA = AssertionFromMarking(AORiva, manifest.createdAt);
 
     if (!ALabel4774.empty()) {
-        TBytes digest;
-        if (ASenderSignKey) digest = FileDigest(payloadFile.Path(), ASenderSignKey->GetMessageDigest());
         manifest.stanag4774 = BuildStanag4774Assertion(ALabel4774, objectId, manifest.oRIVA->dat, ASenderSignKey,
-                                                       digest, AIsEncrypted);
+                                                       digest ? digest->Final() : TBytes(), AIsEncrypted);
     }
 
     if (AIsEncrypted) info.keyAccess = BuildKeyAccessEntries(ARecipientCerts, APassword, dek);
@@ -358,8 +370,7 @@ void TTDFManager::EncryptFile(rtl::TStream& AInputStream, const std::string& AIn
     const std::string manifestJSON = manifest.ToJson();
     if (manifestJSON.size() > TdfMaxManifestBytes) throw rtl::Exception("TDF resource limit: manifest is too large.");
 
-    rtl::TFileStream payload(payloadFile.Path(), rtl::TFileMode::fmOpenRead);
-    TZTDFContainer::CreatePackage(payload, manifestJSON, AOutputFile, metadata.get());
+    package.Finish(manifestJSON, metadata.get());
 }
 
 // ---- reading -------------------------------------------------------------------------
