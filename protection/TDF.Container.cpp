@@ -1,5 +1,7 @@
 #include "protection/TDF.Container.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -12,18 +14,55 @@
 
 namespace sorvane {
 
+namespace {
+
+constexpr std::int64_t WritebackBytes = 8388608;
+
+// The payload entry's data on its way into the archive file: the disk starts writing it
+// as it comes, so little is left to wait for when the archive is flushed at the end.
+class TWritebackStream : public rtl::TStream {
+public:
+    TWritebackStream(rtl::TStream& AEntry, rtl::TFileStream& AFile)
+        : FEntry(AEntry), FFile(AFile.Handle()), FStart(AFile.Position()) {}
+    std::size_t Read(void*, std::size_t) override { throw rtl::EStreamError("Stream read error"); }
+    std::size_t Write(const void* ABuffer, std::size_t ACount) override {
+        FEntry.WriteBuffer(ABuffer, ACount);
+        FWritten += static_cast<std::int64_t>(ACount);
+        if (FWritten - FStarted >= WritebackBytes) {
+            // Only a start: a failure shows again when the file is flushed.
+            ::sync_file_range(FFile, FStart + FStarted, FWritten - FStarted, SYNC_FILE_RANGE_WRITE);
+            FStarted = FWritten;
+        }
+        return ACount;
+    }
+    std::int64_t Seek(std::int64_t AOffset, rtl::TSeekOrigin AOrigin) override { return FEntry.Seek(AOffset, AOrigin); }
+    std::int64_t Size() override { return FEntry.Size(); }
+    void SetSize(std::int64_t) override { throw rtl::EStreamError("Stream write error"); }
+
+private:
+    rtl::TStream& FEntry;
+    const int FFile;
+    const std::int64_t FStart;  // where the data begins in the file
+    std::int64_t FWritten = 0;
+    std::int64_t FStarted = 0;  // written out as far as this
+};
+
+}  // namespace
+
 TTdfPackageWriter::TTdfPackageWriter(const std::string& AOutputPath)
     // No name until it is whole, so a failure or a crash leaves no partial container.
     : FTemp(AOutputPath),
       FFile(std::make_unique<rtl::TFileStream>(FTemp.Path(), rtl::TFileMode::fmOpenWrite)),
-      FZip(std::make_unique<rtl::TZipWriter>(*FFile)),
-      FPayload(&FZip->BeginStored(TdfPayloadEntry)) {}
+      FZip(std::make_unique<rtl::TZipWriter>(*FFile)) {
+    rtl::TStream& entry = FZip->BeginStored(TdfPayloadEntry);
+    FPayload = std::make_unique<TWritebackStream>(entry, *FFile);
+}
 
 TTdfPackageWriter::~TTdfPackageWriter() = default;
 
 void TTdfPackageWriter::Finish(const std::string& AManifestJSON, rtl::TStream* AMetadata) {
+    FPayload.reset();
     FZip->EndStored();
-    FPayload = nullptr;
     FZip->Add(AManifestJSON, TdfManifestEntry, rtl::TZipCompression::zcDeflate);
     std::vector<std::string> order{TdfManifestEntry, TdfPayloadEntry};
     if (AMetadata) {
@@ -103,31 +142,59 @@ void ReadTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName, std::ve
     throw rtl::Exception("Truncated TDF ZIP entry: " + name);
 }
 
-int ScanTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName,
-                    const std::function<void(const std::uint8_t*, std::size_t)>& AData) {
+namespace {
+
+bool IsStored(const rtl::TZipHeader& AHeader) {
+    return AHeader.CompressionMethod == static_cast<std::uint16_t>(rtl::TZipCompression::zcStored);
+}
+
+// The entry's index after the checks made before its data is read.
+int CheckTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName) {
     std::uint64_t limit = 0;
     const int index = FindTdfZipEntry(AZip, AEntryName, limit);
-    const std::string name(AEntryName);
     const rtl::TZipHeader& header = AZip.FileInfo(index);
     if (header.UncompressedSize > limit || header.CompressedSize > limit)
-        throw rtl::Exception("TDF resource limit: ZIP entry is too large: " + name);
+        throw rtl::Exception("TDF resource limit: ZIP entry is too large: " + std::string(AEntryName));
+    return index;
+}
+
+}  // namespace
+
+int ScanTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName,
+                    const std::function<void(const std::uint8_t*, std::size_t)>& AData, std::uint64_t AFrom) {
+    const int index = CheckTdfZipEntry(AZip, AEntryName);
+    const std::string name(AEntryName);
+    const rtl::TZipHeader& header = AZip.FileInfo(index);
     // A stored entry is its raw data; reading that directly spares the CRC the checks
     // here do not use.
-    const bool stored = header.CompressionMethod == static_cast<std::uint16_t>(rtl::TZipCompression::zcStored);
+    const bool stored = IsStored(header);
     const std::unique_ptr<rtl::TStream> entry = stored ? AZip.OpenRawEntry(index) : AZip.OpenEntry(index, false);
     std::vector<std::uint8_t> block(ScanBlockBytes);
     std::uint64_t done = 0;
+    if (stored && AFrom > 0) {
+        done = std::min(AFrom, header.UncompressedSize);
+        entry->SetPosition(static_cast<std::int64_t>(std::min(done, header.CompressedSize)));
+    }
     while (done < header.UncompressedSize) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(header.UncompressedSize - done, block.size()));
         const std::size_t n = entry->Read(block.data(), want);
         if (n == 0) throw rtl::Exception("Truncated TDF ZIP entry: " + name);
-        AData(block.data(), n);
+        // Bytes the caller already has are only read past.
+        const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(AFrom > done ? AFrom - done : 0, n));
+        if (n > skip) AData(block.data() + skip, n - skip);
         done += n;
     }
     std::uint8_t extra = 0;
     if (entry->Read(&extra, 1) > 0) throw rtl::Exception("TDF resource limit: ZIP entry exceeds its declared size.");
     return index;
+}
+
+std::unique_ptr<rtl::TStream> OpenStoredTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName) {
+    const int index = CheckTdfZipEntry(AZip, AEntryName);
+    const rtl::TZipHeader& header = AZip.FileInfo(index);
+    if (!IsStored(header) || header.CompressedSize != header.UncompressedSize) return nullptr;
+    return AZip.OpenRawEntry(index);
 }
 
 std::uint64_t TdfPayloadWriteLimit() {

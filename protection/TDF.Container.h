@@ -51,7 +51,7 @@ private:
     rtl::TTempFile FTemp;
     std::unique_ptr<rtl::TFileStream> FFile;
     std::unique_ptr<rtl::TZipWriter> FZip;
-    rtl::TStream* FPayload = nullptr;
+    std::unique_ptr<rtl::TStream> FPayload;
 };
 
 class TZTDFContainer {
@@ -74,9 +74,16 @@ void ReadTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName, std::ve
 
 // The same reading of an entry, but handed to AData in blocks as it is read rather than
 // kept: the same limits, checks, order of checks and texts as ReadTdfZipEntry. Returns the
-// entry's index. For the payload, which may hold 256 MiB.
+// entry's index. For the payload, which may hold 256 MiB. The first AFrom bytes, which
+// the caller already has, are read past without being handed over.
 int ScanTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName,
-                    const std::function<void(const std::uint8_t*, std::size_t)>& AData);
+                    const std::function<void(const std::uint8_t*, std::size_t)>& AData, std::uint64_t AFrom = 0);
+
+// The data of an entry that is stored with both sizes the same, where it lies in the
+// archive, after the checks that ScanTdfZipEntry makes before it reads (name, presence,
+// uniqueness, declared sizes, local header); null for any other entry. What
+// ScanTdfZipEntry reads of such an entry is exactly this data.
+std::unique_ptr<rtl::TStream> OpenStoredTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName);
 
 // The largest "0.payload" a writer makes before it refuses: TdfMaxPayloadBytes. Tests
 // lower it (0 restores it) to see the refusal without writing 256 MiB.

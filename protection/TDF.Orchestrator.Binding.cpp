@@ -373,8 +373,12 @@ void VerifyStanag4778Binding(const TZTDFManifest& AManifest, const TBytes& APayl
     VerifyBinding(AManifest, [&](const std::string& AAlg) { return PayloadDigest(APayload, AAlg); });
 }
 
-void VerifyStanag4778Binding(const TZTDFManifest& AManifest, rtl::TStream& APayload) {
-    VerifyBinding(AManifest, [&](const std::string& AAlg) { return PayloadDigest(APayload, AAlg); });
+void VerifyStanag4778Binding(const TZTDFManifest& AManifest, rtl::TStream& APayload,
+                             const std::array<std::uint8_t, 32>* ASha256) {
+    VerifyBinding(AManifest, [&](const std::string& AAlg) {
+        if (ASha256 && PayloadDigestMD(AAlg) == OpenSSL().EVP_sha256()) return TBytes(ASha256->begin(), ASha256->end());
+        return PayloadDigest(APayload, AAlg);
+    });
 }
 
 }  // namespace sorvane

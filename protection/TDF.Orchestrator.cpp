@@ -209,40 +209,70 @@ private:
 // in the container (a compressed entry, which no writer makes, from a private copy).
 struct TReadContainer {
     rtl::TZipReader Zip;
+    TBytes ManifestBytes;
     std::string ManifestJSON;
-    std::string PayloadHash;  // Base64 of the SHA-256 of the payload entry
+    TSHA256Digest PayloadDigest{};  // of the payload entry's data
+    std::string PayloadHash;        // the same in Base64
     std::optional<rtl::TTempFile> PayloadCopy;
     std::unique_ptr<rtl::TFileStream> PayloadCopyStream;
     std::unique_ptr<rtl::TStream> Payload;
     std::unique_ptr<TZTDFManifest> Manifest;
 };
 
-void ReadContainer(const std::string& AFileName, TReadContainer& AContainer) {
-    OpenTdfZip(AContainer.Zip, AFileName);
-    TBytes manifestBytes;
-    ReadTdfZipEntry(AContainer.Zip, TdfManifestEntry, manifestBytes);
+// SHA-256 of a payload as it goes by.
+class TPayloadSha256 {
+public:
+    TPayloadSha256() : FCtx(OpenSSL().EVP_MD_CTX_new()) {
+        CheckOpenSSLPointer(FCtx.get(), "SHA-256 context allocation failed");
+        CheckOpenSSLResult(OpenSSL().EVP_DigestInit_ex(FCtx.get(), OpenSSL().EVP_sha256(), nullptr),
+                           "SHA-256 init failed");
+    }
+    void Update(const std::uint8_t* AData, std::size_t ACount) {
+        CheckOpenSSLResult(OpenSSL().EVP_DigestUpdate(FCtx.get(), AData, ACount), "SHA-256 update failed");
+        FCount += ACount;
+    }
+    // Bytes hashed so far.
+    std::uint64_t Count() const { return FCount; }
+    TSHA256Digest Final() {
+        TSHA256Digest digest{};
+        unsigned int length = 0;
+        CheckOpenSSLResult(OpenSSL().EVP_DigestFinal_ex(FCtx.get(), digest.data(), &length), "SHA-256 final failed");
+        return digest;
+    }
 
-    const TOpenSSLBinding& ssl = OpenSSL();
-    TMDCtxPtr sha(ssl.EVP_MD_CTX_new());
-    CheckOpenSSLPointer(sha.get(), "SHA-256 context allocation failed");
-    CheckOpenSSLResult(ssl.EVP_DigestInit_ex(sha.get(), ssl.EVP_sha256(), nullptr), "SHA-256 init failed");
+private:
+    TMDCtxPtr FCtx;
+    std::uint64_t FCount = 0;
+};
+
+// Opens the container and reads its manifest entry.
+void OpenContainer(const std::string& AFileName, TReadContainer& AContainer) {
+    OpenTdfZip(AContainer.Zip, AFileName);
+    ReadTdfZipEntry(AContainer.Zip, TdfManifestEntry, AContainer.ManifestBytes);
+}
+
+// Reads the payload entry to its end, hashing what ASha has not had yet (the first
+// ASha.Count() bytes of the entry's data went into it already), and opens the payload for
+// reading again.
+void ScanPayload(TReadContainer& AContainer, TPayloadSha256& ASha) {
     const int index = AContainer.Zip.IndexOf(TdfPayloadEntry, rtl::TZipNameMatch::znmIgnoreAsciiCase);
     const bool stored = index >= 0 && AContainer.Zip.FileInfo(index).CompressionMethod ==
                                           static_cast<std::uint16_t>(rtl::TZipCompression::zcStored);
-    ScanTdfZipEntry(AContainer.Zip, TdfPayloadEntry, [&](const std::uint8_t* AData, std::size_t ACount) {
-        CheckOpenSSLResult(ssl.EVP_DigestUpdate(sha.get(), AData, ACount), "SHA-256 update failed");
-        if (stored) return;
-        if (!AContainer.PayloadCopyStream) {
-            AContainer.PayloadCopy.emplace(rtl::TTempFile::Scratch(rtl::PrivateTempFolder()));
-            AContainer.PayloadCopyStream =
-                std::make_unique<rtl::TFileStream>(AContainer.PayloadCopy->Path(), rtl::TFileMode::fmOpenReadWrite);
-        }
-        AContainer.PayloadCopyStream->WriteBuffer(AData, ACount);
-    });
-    TSHA256Digest digest{};
-    unsigned int length = 0;
-    CheckOpenSSLResult(ssl.EVP_DigestFinal_ex(sha.get(), digest.data(), &length), "SHA-256 final failed");
-    AContainer.PayloadHash = Base64(digest.data(), digest.size());
+    ScanTdfZipEntry(
+        AContainer.Zip, TdfPayloadEntry,
+        [&](const std::uint8_t* AData, std::size_t ACount) {
+            ASha.Update(AData, ACount);
+            if (stored) return;
+            if (!AContainer.PayloadCopyStream) {
+                AContainer.PayloadCopy.emplace(rtl::TTempFile::Scratch(rtl::PrivateTempFolder()));
+                AContainer.PayloadCopyStream = std::make_unique<rtl::TFileStream>(AContainer.PayloadCopy->Path(),
+                                                                                  rtl::TFileMode::fmOpenReadWrite);
+            }
+            AContainer.PayloadCopyStream->WriteBuffer(AData, ACount);
+        },
+        ASha.Count());
+    AContainer.PayloadDigest = ASha.Final();
+    AContainer.PayloadHash = Base64(AContainer.PayloadDigest.data(), AContainer.PayloadDigest.size());
     if (stored)
         AContainer.Payload = AContainer.Zip.OpenRawEntry(index);
     else if (AContainer.PayloadCopyStream)
@@ -250,10 +280,97 @@ void ReadContainer(const std::string& AFileName, TReadContainer& AContainer) {
                                                                 AContainer.PayloadCopyStream->Size());
     else
         AContainer.Payload = std::make_unique<rtl::TMemoryStream>();
+}
 
+void ParseManifest(TReadContainer& AContainer) {
     // The parser refuses text that is not well-formed UTF-8.
-    AContainer.ManifestJSON.assign(manifestBytes.begin(), manifestBytes.end());
+    AContainer.ManifestJSON.assign(AContainer.ManifestBytes.begin(), AContainer.ManifestBytes.end());
     AContainer.Manifest = TZTDFManifest::FromJson(AContainer.ManifestJSON);
+}
+
+void ReadContainer(const std::string& AFileName, TReadContainer& AContainer) {
+    OpenContainer(AFileName, AContainer);
+    TPayloadSha256 sha;
+    ScanPayload(AContainer, sha);
+    ParseManifest(AContainer);
+}
+
+// The checks of a container that DecryptFile makes between reading it and comparing the
+// payload hash.
+void CheckBeforePayloadHash(TReadContainer& AContainer, bool AAllowUnverified) {
+    const TZTDFManifest& manifest = *AContainer.Manifest;
+    const TZTDFPayload& payloadInfo = *manifest.payload;
+    if (!SameAlg(manifest.c14nAlg, TdfC14nAlg)) throw rtl::Exception("Unsupported manifest canonicalization algorithm.");
+    if (!SameAlg(payloadInfo.compressionAlg, CompressionZlib))
+        throw rtl::Exception("Unsupported payload compression algorithm.");
+    if (!IsSafeFileName(payloadInfo.source->fileName))
+        throw rtl::Exception("Manifest payload.source.fileName is not a safe filename.");
+    const std::int64_t fileSize = payloadInfo.source->fileSize;
+    if (fileSize < 0 || fileSize > TdfMaxSourceBytes)
+        throw rtl::Exception("TDF resource limit: declared output size is invalid or too large.");
+
+    if (TdfZipHasMetadata(AContainer.Zip) != (manifest.metadata != nullptr))
+        throw rtl::Exception("Manifest metadata object and 0.metadata entry presence do not match.");
+    if (manifest.metadata) {
+        TBytes metadata;
+        ReadTdfZipEntry(AContainer.Zip, TdfMetadataEntry, metadata);
+        if (!SameAlg(manifest.metadata->compressionAlg, CompressionNone))
+            throw rtl::Exception("Unsupported metadata compression algorithm.");
+        if (!SameAlg(manifest.metadata->hash->alg, PayloadHashAlgSha256))
+            throw rtl::Exception("Unsupported metadata hash algorithm.");
+        if (!SameSecretText(Sha256Base64(metadata), manifest.metadata->hash->value))
+            IntegrityFault("Metadata hash validation failed.", AAllowUnverified);
+    }
+
+    if (!SameAlg(payloadInfo.hash->alg, PayloadHashAlgSha256))
+        throw rtl::Exception("Unsupported payload hash algorithm.");
+}
+
+// What opening the payload takes: the content key (encrypted containers) and the
+// segment list.
+struct TPayloadKey {
+    TBytes DEK;
+    TBytes BaseIV;
+    TBytes AAD;
+    TSegmentList Segments;
+    ~TPayloadKey() {
+        WipeBytes(DEK);
+        WipeBytes(BaseIV);
+    }
+};
+
+// The checks that DecryptFile makes after the payload hash, up to the root signature,
+// with the opening of the content key among them.
+void OpenPayloadKey(const TReadContainer& AContainer, const TOpenSSLCert* ARecipientKey,
+                    const rtl::SecretString& APassword, TPayloadKey& AKey) {
+    const TZTDFManifest& manifest = *AContainer.Manifest;
+    const TManifestShape shape = ReadManifestShape(AContainer.ManifestJSON);
+    if (!shape.HasIsEncrypted) throw rtl::Exception("Manifest payload.isEncrypted is required.");
+    CheckClearOrEncryptedRules(manifest, shape);
+    if (manifest.payload->isEncrypted) {
+        OpenKeyAccess(manifest, ARecipientKey, APassword, AKey.DEK, AKey.BaseIV);
+        CheckPayloadKeyParams(AKey.DEK, AKey.BaseIV, 1);
+        AKey.AAD = BuildSegmentAad(manifest.objectId);
+    }
+    AKey.Segments = SegmentListOf(manifest);
+}
+
+// Checks, decrypts (or, clear, checks) and inflates the payload into AOutputFile (a file
+// with no name yet), handing its bytes to ATap as they are read. The text of its faults
+// is DecryptFile's.
+void OpenPayload(const TReadContainer& AContainer, const TPayloadKey& AKey, const std::string& AOutputFile,
+                 bool AAllowUnverified, const TPayloadTap& ATap) {
+    const TZTDFPayload& payloadInfo = *AContainer.Manifest->payload;
+    const std::int64_t limit = std::min(payloadInfo.source->fileSize + TdfOutputSlackBytes, TdfMaxSourceBytes);
+    AContainer.Payload->SetPosition(0);
+    if (payloadInfo.isEncrypted) {
+        if (!TPayloadProcessor::DecryptFile(*AContainer.Payload, AOutputFile, AKey.DEK, AKey.BaseIV, AKey.AAD,
+                                            AKey.Segments, limit, ATap))
+            throw rtl::Exception("Decryption cryptographic execution block fault.");
+    } else if (!TPayloadProcessor::DecompressFile(*AContainer.Payload, AOutputFile, AKey.Segments, limit,
+                                                  AAllowUnverified, ATap)) {
+        throw rtl::Exception("Decompression execution block fault.");
+    }
 }
 
 }  // namespace
@@ -378,80 +495,85 @@ void TTDFManager::EncryptFile(rtl::TStream& AInputStream, const std::string& AIn
 void TTDFManager::DecryptFile(const std::string& AInputFile, const std::string& AOutputFile,
                               const TOpenSSLCert* ARecipientKey, const rtl::SecretString& APassword,
                               bool AAllowUnverified) {
+    // The checks run in a fixed order and the first that fails is the one reported. The
+    // payload, though, is read once only: where the checks that come before the payload
+    // is opened can be made (or their faults held) ahead of time, it is hashed while it
+    // is checked, decrypted and inflated. Faults met on the way are held and raised in
+    // their place in the order; the plaintext goes to a file with no name, given one only
+    // once every check holds.
     TReadContainer container;
-    ReadContainer(AInputFile, container);
+    OpenContainer(AInputFile, container);
+    container.Payload = OpenStoredTdfZipEntry(container.Zip, TdfPayloadEntry);
+
+    std::exception_ptr manifestFault;  // parsing, and every check before the payload hash
+    std::exception_ptr keyFault;       // every check from there to the root signature
+    TPayloadKey key;
+    bool keyTried = false;
+    try {
+        ParseManifest(container);
+        CheckBeforePayloadHash(container, AAllowUnverified);
+    } catch (...) {
+        manifestFault = std::current_exception();
+    }
+    if (!manifestFault && container.Payload) {
+        keyTried = true;
+        try {
+            OpenPayloadKey(container, ARecipientKey, APassword, key);
+        } catch (...) {
+            keyFault = std::current_exception();
+        }
+    }
+
+    TPayloadSha256 sha;
+    std::optional<rtl::TTempFile> output;
+    std::exception_ptr payloadFault;
+    bool payloadOpened = false;
+    if (!manifestFault && !keyFault && container.Payload) {
+        try {
+            output.emplace(AOutputFile);
+        } catch (...) {
+            // Raised where the output is made when every check holds.
+        }
+    }
+    if (output) {
+        try {
+            OpenPayload(container, key, output->Path(), AAllowUnverified,
+                        [&](const std::uint8_t* AData, std::size_t ACount) { sha.Update(AData, ACount); });
+            payloadOpened = true;
+        } catch (...) {
+            payloadFault = std::current_exception();
+        }
+    }
+    // The rest of the payload entry, or all of it, with the entry's own checks.
+    ScanPayload(container, sha);
+    if (manifestFault) std::rethrow_exception(manifestFault);
+
     const TZTDFManifest& manifest = *container.Manifest;
-    const TZTDFPayload& payloadInfo = *manifest.payload;
-
-    if (!SameAlg(manifest.c14nAlg, TdfC14nAlg)) throw rtl::Exception("Unsupported manifest canonicalization algorithm.");
-    if (!SameAlg(payloadInfo.compressionAlg, CompressionZlib))
-        throw rtl::Exception("Unsupported payload compression algorithm.");
-    if (!IsSafeFileName(payloadInfo.source->fileName))
-        throw rtl::Exception("Manifest payload.source.fileName is not a safe filename.");
-    const std::int64_t fileSize = payloadInfo.source->fileSize;
-    if (fileSize < 0 || fileSize > TdfMaxSourceBytes)
-        throw rtl::Exception("TDF resource limit: declared output size is invalid or too large.");
-
-    if (TdfZipHasMetadata(container.Zip) != (manifest.metadata != nullptr))
-        throw rtl::Exception("Manifest metadata object and 0.metadata entry presence do not match.");
-    if (manifest.metadata) {
-        TBytes metadata;
-        ReadTdfZipEntry(container.Zip, TdfMetadataEntry, metadata);
-        if (!SameAlg(manifest.metadata->compressionAlg, CompressionNone))
-            throw rtl::Exception("Unsupported metadata compression algorithm.");
-        if (!SameAlg(manifest.metadata->hash->alg, PayloadHashAlgSha256))
-            throw rtl::Exception("Unsupported metadata hash algorithm.");
-        if (!SameSecretText(Sha256Base64(metadata), manifest.metadata->hash->value))
-            IntegrityFault("Metadata hash validation failed.", AAllowUnverified);
-    }
-
-    if (!SameAlg(payloadInfo.hash->alg, PayloadHashAlgSha256))
-        throw rtl::Exception("Unsupported payload hash algorithm.");
-    if (!SameSecretText(container.PayloadHash, payloadInfo.hash->value))
+    if (!SameSecretText(container.PayloadHash, manifest.payload->hash->value))
         IntegrityFault("Payload hash validation failed.", AAllowUnverified);
+    if (keyFault) std::rethrow_exception(keyFault);
+    if (!keyTried) OpenPayloadKey(container, ARecipientKey, APassword, key);
 
-    const TManifestShape shape = ReadManifestShape(container.ManifestJSON);
-    if (!shape.HasIsEncrypted) throw rtl::Exception("Manifest payload.isEncrypted is required.");
-    CheckClearOrEncryptedRules(manifest, shape);
-
-    TBytes dek;
-    TBytes baseIV;
-    TWipeOnExit wipeDek(dek);
-    TWipeOnExit wipeBaseIV(baseIV);
-    TBytes aad;
-    if (payloadInfo.isEncrypted) {
-        OpenKeyAccess(manifest, ARecipientKey, APassword, dek, baseIV);
-        CheckPayloadKeyParams(dek, baseIV, 1);
-        aad = BuildSegmentAad(manifest.objectId);
-    }
-
-    const TSegmentList segments = SegmentListOf(manifest);
-
-    IntegrityCheck([&] { VerifyRootSignature(manifest, container.ManifestJSON, dek, baseIV); },
+    IntegrityCheck([&] { VerifyRootSignature(manifest, container.ManifestJSON, key.DEK, key.BaseIV); },
                    "Root signature validation failed: ", AAllowUnverified);
-    IntegrityCheck([&] { VerifyStanag4778Binding(manifest, *container.Payload); },
+    IntegrityCheck([&] { VerifyStanag4778Binding(manifest, *container.Payload, &container.PayloadDigest); },
                    "STANAG 4778 binding validation failed: ", AAllowUnverified);
-    container.Payload->SetPosition(0);
 
-    const std::int64_t limit = std::min(fileSize + TdfOutputSlackBytes, TdfMaxSourceBytes);
-    // The plaintext is written beside its target and gets a name only when it is whole
-    // and checked.
-    rtl::TTempFile output(AOutputFile);
-    if (payloadInfo.isEncrypted) {
-        if (!TPayloadProcessor::DecryptFile(*container.Payload, output.Path(), dek, baseIV, aad, segments, limit))
-            throw rtl::Exception("Decryption cryptographic execution block fault.");
-    } else if (!TPayloadProcessor::DecompressFile(*container.Payload, output.Path(), segments, limit,
-                                                  AAllowUnverified)) {
-        throw rtl::Exception("Decompression execution block fault.");
+    if (payloadFault) std::rethrow_exception(payloadFault);
+    if (!payloadOpened) {
+        // The plaintext is written beside its target and gets a name only when it is
+        // whole and checked.
+        output.emplace(AOutputFile);
+        OpenPayload(container, key, output->Path(), AAllowUnverified, {});
     }
-    if (rtl::FileSize(output.Path()) != fileSize)
+    if (rtl::FileSize(output->Path()) != manifest.payload->source->fileSize)
         throw rtl::Exception("Decompressed payload length does not match manifest payload.source.fileSize.");
     // An existing file stays as it was until the new one is whole; decrypted output is
     // private even over a more open file.
     rtl::TPlaceOptions place;
     place.NewMode = 0600;
     place.PrivateMode = true;
-    output.Commit(place);
+    output->Commit(place);
 }
 
 // ---- the marking without the key -----------------------------------------------------
@@ -479,7 +601,7 @@ std::string ReadVerifiedTdfMarking(const std::string& ATdfPath) {
             throw ETdfIntegrityError("Metadata hash validation failed.");
     }
     VerifyRootSignature(manifest, container.ManifestJSON, TBytes(), TBytes());
-    VerifyStanag4778Binding(manifest, *container.Payload);
+    VerifyStanag4778Binding(manifest, *container.Payload, &container.PayloadDigest);
     return manifest.oRIVA->ToMarking();
 }
 

@@ -4,6 +4,7 @@
 // manifest as a whole is authenticated (the root signature), and the confidentiality
 // label a container carries with its binding to the payload.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -97,8 +98,10 @@ std::string BuildStanag4774Assertion(const std::string& ALabelJSON, const std::s
 // manifest's label assertion does not hold for it and the payload bytes; nothing when the
 // manifest has none. Times are checked against rtl::NowUtc().
 void VerifyStanag4778Binding(const TZTDFManifest& AManifest, const TBytes& APayload);
-// The same with the payload read from the start of APayload.
-void VerifyStanag4778Binding(const TZTDFManifest& AManifest, rtl::TStream& APayload);
+// The same with the payload read from the start of APayload. ASha256, when given, is the
+// payload's SHA-256 already taken: a binding of that digest reads no payload.
+void VerifyStanag4778Binding(const TZTDFManifest& AManifest, rtl::TStream& APayload,
+                             const std::array<std::uint8_t, 32>* ASha256 = nullptr);
 
 // ---- containers -------------------------------------------------------------------
 

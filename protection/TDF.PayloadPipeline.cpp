@@ -1,5 +1,6 @@
 #include "protection/TDF.PayloadPipeline.h"
 
+#include <fcntl.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -569,8 +570,10 @@ std::string TagFault(std::size_t AIndex) {
 class TSegmentPrefetch {
   public:
     TSegmentPrefetch(rtl::TStream& APayload, const TSegmentList& AList, std::size_t ACount,
-                     const TSegmentKey* AKey, bool AAllowUnverified, std::size_t ALargest)
+                     const TSegmentKey* AKey, bool AAllowUnverified, std::size_t ALargest,
+                     const TPayloadTap& ATap)
         : FPayload(APayload),
+          FTap(ATap),
           FList(AList),
           FCount(ACount),
           FKey(AKey),
@@ -636,7 +639,10 @@ class TSegmentPrefetch {
             try {
                 slot.Data.Reserve(need);
                 FPayload.SetPosition(offset);
-                ended = ReadFully(FPayload, slot.Data.data(), need) != need;
+                const std::size_t got = ReadFully(FPayload, slot.Data.data(), need);
+                ended = got != need;
+                // Before the pool opens the segment where it lies.
+                if (FTap && got > 0) FTap(slot.Data.data(), got);
             } catch (...) {
                 slot.Error = std::current_exception();
             }
@@ -686,6 +692,7 @@ class TSegmentPrefetch {
     }
 
     rtl::TStream& FPayload;
+    const TPayloadTap& FTap;
     const TSegmentList& FList;
     const std::size_t FCount;
     const TSegmentKey* FKey;
@@ -703,7 +710,10 @@ class TSegmentPrefetch {
 // fills the next ones.
 class TOutputWriter {
   public:
-    explicit TOutputWriter(rtl::TStream& AOutput) : FOutput(AOutput) {
+    // AFile, when not -1, is the descriptor AOutput writes to: the disk starts writing
+    // each block as soon as it is written, so little is left to wait for when the file is
+    // flushed at the end.
+    TOutputWriter(rtl::TStream& AOutput, int AFile) : FOutput(AOutput), FFile(AFile) {
         for (auto& b : FBuffers) b.Reserve(OutputBlockBytes);
         for (std::size_t i = 1; i < OutputBuffers; ++i) FFree.push_back(i);
         FThread.Start([this] { Write(); });
@@ -760,6 +770,12 @@ class TOutputWriter {
             }
             try {
                 FOutput.WriteBuffer(FBuffers[block.first].data(), block.second);
+                if (FFile >= 0) {
+                    // Only a start: a failure shows again when the file is flushed.
+                    ::sync_file_range(FFile, FWritten, static_cast<off_t>(block.second),
+                                      SYNC_FILE_RANGE_WRITE);
+                    FWritten += static_cast<off_t>(block.second);
+                }
             } catch (...) {
                 std::lock_guard<std::mutex> lock(FLock);
                 FError = std::current_exception();
@@ -773,6 +789,8 @@ class TOutputWriter {
     }
 
     rtl::TStream& FOutput;
+    const int FFile;
+    off_t FWritten = 0;
     TWipedBytes FBuffers[OutputBuffers];
     std::size_t FCurrent = 0;
     std::size_t FFill = 0;
@@ -891,7 +909,8 @@ void WritePayloadSegments(rtl::TStream& AInput, rtl::TStream& AOutput, const TSe
 
 bool ReadPayloadSegments(rtl::TStream& APayload, const std::string& AOutputFile,
                          const TSegmentList& ASegmentsList, const TSegmentKey* AKey,
-                         bool AAllowUnverified, std::int64_t AMaxOutputSize) {
+                         bool AAllowUnverified, std::int64_t AMaxOutputSize,
+                         const TPayloadTap& ATap) {
     OpenSSL();
     try {
         const TLayout layout = CheckLayout(APayload, ASegmentsList, AKey);
@@ -899,7 +918,7 @@ bool ReadPayloadSegments(rtl::TStream& APayload, const std::string& AOutputFile,
             // The content checks of the segments in front come first.
             if (layout.FaultIndex > 0) {
                 TSegmentPrefetch front(APayload, ASegmentsList, layout.FaultIndex, AKey,
-                                       AAllowUnverified, layout.Largest);
+                                       AAllowUnverified, layout.Largest, ATap);
                 for (std::size_t i = 0, count = 0; i < layout.FaultIndex; ++i) front.Take(i, count);
             }
             if (layout.EndedEarly) return false;
@@ -908,9 +927,9 @@ bool ReadPayloadSegments(rtl::TStream& APayload, const std::string& AOutputFile,
         rtl::TTempFile temp(AOutputFile);
         {
             rtl::TFileStream output(temp.Path(), rtl::TFileMode::fmOpenWrite);
-            TOutputWriter writer(output);
+            TOutputWriter writer(output, output.Handle());
             TSegmentPrefetch segments(APayload, ASegmentsList, ASegmentsList.size(), AKey,
-                                      AAllowUnverified, layout.Largest);
+                                      AAllowUnverified, layout.Largest, ATap);
             InflateSegments(segments, ASegmentsList.size(), writer, AMaxOutputSize);
             writer.Finish();
         }

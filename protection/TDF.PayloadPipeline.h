@@ -47,9 +47,10 @@ void WritePayloadSegments(rtl::TStream& AInput, rtl::TStream& AOutput, const TSe
 // within AMaxOutputSize bytes into a file beside AOutputFile that has no name yet, and
 // puts it at AOutputFile (private) only once all of it is checked. False when the payload
 // ends before a declared segment or tag. A clear segment whose SHA-256 does not match
-// passes only with AAllowUnverified.
+// passes only with AAllowUnverified. ATap, when set, gets the segments as they are read.
 bool ReadPayloadSegments(rtl::TStream& APayload, const std::string& AOutputFile,
                          const TSegmentList& ASegmentsList, const TSegmentKey* AKey,
-                         bool AAllowUnverified, std::int64_t AMaxOutputSize);
+                         bool AAllowUnverified, std::int64_t AMaxOutputSize,
+                         const TPayloadTap& ATap);
 
 }  // namespace sorvane

@@ -123,10 +123,10 @@ bool TPayloadProcessor::DecryptFile(const std::string& AInputFile, const std::st
 
 bool TPayloadProcessor::DecryptFile(rtl::TStream& APayload, const std::string& AOutputFile, const TBytes& AMasterDEK,
                                     const TBytes& AMasterIV, const TBytes& AAAD, const TSegmentList& ASegmentsList,
-                                    std::int64_t AMaxOutputSize) {
+                                    std::int64_t AMaxOutputSize, const TPayloadTap& ATap) {
     CheckPayloadKeyParams(AMasterDEK, AMasterIV, 1);
     const TSegmentKey key{AMasterDEK, AMasterIV, AAAD};
-    return ReadPayloadSegments(APayload, AOutputFile, ASegmentsList, &key, false, AMaxOutputSize);
+    return ReadPayloadSegments(APayload, AOutputFile, ASegmentsList, &key, false, AMaxOutputSize, ATap);
 }
 
 bool TPayloadProcessor::DecompressFile(const std::string& AInputFile, const std::string& AOutputFile,
@@ -138,8 +138,8 @@ bool TPayloadProcessor::DecompressFile(const std::string& AInputFile, const std:
 
 bool TPayloadProcessor::DecompressFile(rtl::TStream& APayload, const std::string& AOutputFile,
                                        const TSegmentList& ASegmentsList, std::int64_t AMaxOutputSize,
-                                       bool AAllowUnverified) {
-    return ReadPayloadSegments(APayload, AOutputFile, ASegmentsList, nullptr, AAllowUnverified, AMaxOutputSize);
+                                       bool AAllowUnverified, const TPayloadTap& ATap) {
+    return ReadPayloadSegments(APayload, AOutputFile, ASegmentsList, nullptr, AAllowUnverified, AMaxOutputSize, ATap);
 }
 
 // ---- module routines -------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ struct TSegmentInfo {
 using TSegmentList = std::vector<TSegmentInfo>;
 
 using TSHA256Digest = std::array<std::uint8_t, 32>;
+
+// Handed the bytes of a payload in order from its first one, while a reader reads them
+// (on the reader's own thread), before anything else uses them: one pass over a payload
+// can also hash it. A reader that stops early hands over only what it read.
+using TPayloadTap = std::function<void(const std::uint8_t*, std::size_t)>;
 using TSegmentIV = std::array<std::uint8_t, 12>;
 
 // Static functions only; never instantiated.
@@ -81,10 +87,10 @@ public:
                             std::int64_t AMaxOutputSize);
 
     // The same, on a payload read from the start of APayload (the stored entry of a
-    // container, read where it lies).
+    // container, read where it lies), handed to ATap as it is read.
     static bool DecryptFile(rtl::TStream& APayload, const std::string& AOutputFile, const TBytes& AMasterDEK,
                             const TBytes& AMasterIV, const TBytes& AAAD, const TSegmentList& ASegmentsList,
-                            std::int64_t AMaxOutputSize);
+                            std::int64_t AMaxOutputSize, const TPayloadTap& ATap = {});
 
     // The clear form of EncryptFile: the segments are stored unchanged, each tagged with
     // its SHA-256.
@@ -96,7 +102,8 @@ public:
     static bool DecompressFile(const std::string& AInputFile, const std::string& AOutputFile,
                                const TSegmentList& ASegmentsList, std::int64_t AMaxOutputSize, bool AAllowUnverified);
     static bool DecompressFile(rtl::TStream& APayload, const std::string& AOutputFile,
-                               const TSegmentList& ASegmentsList, std::int64_t AMaxOutputSize, bool AAllowUnverified);
+                               const TSegmentList& ASegmentsList, std::int64_t AMaxOutputSize, bool AAllowUnverified,
+                               const TPayloadTap& ATap = {});
 };
 
 // The additional data that binds every segment to the container AObjectId: the canonical
