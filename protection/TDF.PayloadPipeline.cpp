@@ -566,7 +566,8 @@ std::string TagFault(std::size_t AIndex) {
 
 // Reads the first ACount listed segments of the payload in order on its own thread and
 // checks each on the pool (the tag and GCM, or the SHA-256), a bounded number ahead of
-// the caller, who takes them in order.
+// the caller, who takes them in order. A tap gets each segment on a thread of its own
+// between the two, so that hashing the payload does not hold up its reading.
 class TSegmentPrefetch {
   public:
     TSegmentPrefetch(rtl::TStream& APayload, const TSegmentList& AList, std::size_t ACount,
@@ -581,6 +582,7 @@ class TSegmentPrefetch {
           FPool(ThreadsFor(std::min(static_cast<std::int64_t>(ACount), ReadThreads))),
           FSlots(std::clamp<std::size_t>(ReadBudgetBytes / std::max<std::size_t>(ALargest, 1), 2,
                                          static_cast<std::size_t>(2 * FPool.Size() + 2))) {
+        if (FTap) FTapper.Start([this] { Tap(); });
         FReader.Start([this] { Read(); });
     }
     ~TSegmentPrefetch() {
@@ -590,6 +592,7 @@ class TSegmentPrefetch {
         }
         FChanged.notify_all();
         FReader.Join();
+        FTapper.Join();
         FPool.Stop();
     }
     TSegmentPrefetch(const TSegmentPrefetch&) = delete;
@@ -635,29 +638,79 @@ class TSegmentPrefetch {
                 slot.Error = nullptr;
             }
             const std::size_t need = static_cast<std::size_t>(FList[i].SegmentSize) + tagBytes;
-            bool ended = false;
+            TRead read{i, 0, false};
             try {
                 slot.Data.Reserve(need);
                 FPayload.SetPosition(offset);
-                const std::size_t got = ReadFully(FPayload, slot.Data.data(), need);
-                ended = got != need;
-                // Before the pool opens the segment where it lies.
-                if (FTap && got > 0) FTap(slot.Data.data(), got);
+                read.Count = ReadFully(FPayload, slot.Data.data(), need);
+                read.EndedEarly = read.Count != need;
             } catch (...) {
                 slot.Error = std::current_exception();
             }
-            if (ended || slot.Error) {
+            const bool last = read.EndedEarly || slot.Error;
+            if (FTap) {
                 {
                     std::lock_guard<std::mutex> lock(FLock);
-                    slot.EndedEarly = ended;
-                    slot.Ready = true;
+                    FTapQueue.push_back(read);
                 }
                 FChanged.notify_all();
-                return;
+            } else {
+                Forward(read);
             }
+            if (last) break;
             offset += static_cast<std::int64_t>(need);
-            FPool.Submit([this, i, &slot](int) { Check(i, slot); });
         }
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FReadDone = true;
+        }
+        FChanged.notify_all();
+    }
+
+    // What was read into a slot.
+    struct TRead {
+        std::size_t Index;
+        std::size_t Count;
+        bool EndedEarly;
+    };
+
+    // Its own thread: the tap gets the segments in order, before the pool opens each
+    // where it lies.
+    void Tap() noexcept {
+        for (;;) {
+            TRead read{};
+            {
+                std::unique_lock<std::mutex> lock(FLock);
+                FChanged.wait(lock, [&] { return FStopping || !FTapQueue.empty() || FReadDone; });
+                if (FStopping || FTapQueue.empty()) return;
+                read = FTapQueue.front();
+                FTapQueue.pop_front();
+            }
+            TSlot& slot = FSlots[read.Index % FSlots.size()];
+            try {
+                if (read.Count > 0) FTap(slot.Data.data(), read.Count);
+            } catch (...) {
+                if (!slot.Error) slot.Error = std::current_exception();
+            }
+            if (!Forward(read)) return;
+        }
+    }
+
+    // Hands a slot that was read to the pool, or, when the reading failed or ended
+    // early, to the caller: false then.
+    bool Forward(const TRead& ARead) {
+        TSlot& slot = FSlots[ARead.Index % FSlots.size()];
+        if (ARead.EndedEarly || slot.Error) {
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                slot.EndedEarly = ARead.EndedEarly;
+                slot.Ready = true;
+            }
+            FChanged.notify_all();
+            return false;
+        }
+        FPool.Submit([this, index = ARead.Index, &slot](int) { Check(index, slot); });
+        return true;
     }
 
     void Check(std::size_t AIndex, TSlot& ASlot) noexcept {
@@ -702,7 +755,10 @@ class TSegmentPrefetch {
     TWorkerPool FPool;
     std::vector<TSlot> FSlots;
     std::size_t FReleased = 0;  // segments before this one are no longer used
+    std::deque<TRead> FTapQueue;
+    bool FReadDone = false;
     bool FStopping = false;
+    TJoiningThread FTapper;
     TJoiningThread FReader;  // last: started when everything else is in place
 };
 
