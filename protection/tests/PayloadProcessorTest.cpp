@@ -448,6 +448,63 @@ TEST_F(PayloadTest, FaultsOfManySegmentsComeInPayloadOrder) {
     EXPECT_TRUE(TempLeftovers().empty());
 }
 
+TEST_F(PayloadTest, TapGetsThePayloadInOrderAsItIsRead) {
+    // The tap hashes the payload in the same pass: it gets the payload from its first
+    // byte on, in order, the listed segments whole when all goes well and a part from the
+    // start when a fault ends the reading, whatever the threads.
+    const std::string input = Random(3 * WriterBlock);
+    const TPayload p = Encrypt(input, SmallSegment, FAad);
+    const TPayload clear = Compress(input, SmallSegment);
+    ASSERT_GT(p.list.size(), 50u);
+    const std::size_t stored = SmallSegment + 16;
+    std::string damaged = p.bytes;
+    damaged[30 * stored + 5] ^= 1;
+    TSegmentList badTag = p.list;
+    badTag[40].Hash = badTag[39].Hash;  // found by the layout check, before any reading
+    const struct {
+        const char* name;
+        const TPayload& payload;
+        std::string bytes;
+        const TSegmentList& list;
+        std::string error;
+        std::size_t atLeast;  // bytes the tap must have had
+    } cases[] = {
+        {"whole", p, p.bytes, p.list, "", p.bytes.size()},
+        {"clear", clear, clear.bytes, clear.list, "", clear.bytes.size()},
+        {"bytes after the last segment", p, p.bytes + "trailing", p.list, "", p.bytes.size()},
+        {"damaged segment", p, damaged, p.list, SIntegrity, 30 * stored},
+        {"stored tag of segment 40", p, p.bytes, badTag, "Segment 40 authentication tag validation failed.",
+         40 * stored},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int threads : {1, 8}) {
+            const TThreads use(threads);
+            std::string tapped;
+            const TPayloadTap tap = [&](const std::uint8_t* data, std::size_t count) {
+                tapped.append(reinterpret_cast<const char*>(data), count);
+            };
+            rtl::TMemoryStream payload(BytesOf(c.bytes));
+            const bool clearPayload = &c.payload == &clear;
+            EXPECT_EQ(ErrorOf([&] {
+                          ASSERT_TRUE(clearPayload ? TPayloadProcessor::DecompressFile(payload, OutputFile(), c.list,
+                                                                                        1 << 30, false, tap)
+                                                   : TPayloadProcessor::DecryptFile(payload, OutputFile(), Dek,
+                                                                                    BaseIV, FAad, c.list, 1 << 30,
+                                                                                    tap));
+                      }),
+                      c.error);
+            EXPECT_GE(tapped.size(), c.atLeast);
+            EXPECT_LE(tapped.size(), c.payload.bytes.size());
+            EXPECT_EQ(tapped, c.bytes.substr(0, tapped.size()));
+            if (c.error.empty()) {
+                EXPECT_EQ(Output(), input);
+            }
+        }
+    }
+    EXPECT_TRUE(TempLeftovers().empty());
+}
+
 TEST_F(PayloadTest, AdditionalDataOfAnObjectId) {
     EXPECT_EQ(Text(BuildSegmentAad("0F7C2A9E-1B3D-4E5F-8A6B-7C8D9E0F1A2B")),
               R"({"aadProfile":"SV-TDF-segment-aad-v1","objectId":"0F7C2A9E-1B3D-4E5F-8A6B-7C8D9E0F1A2B","payloadUrl":"0.payload"})");

@@ -10,8 +10,10 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Json.h"
+#include "platform/rtl/Streams.h"
 #include "protection/Crypto.OpenSSL.Primitives.h"
 #include "protection/TDF.Orchestrator.h"
+#include "protection/TDF.PayloadProcessor.h"
 #include "protection/tests/IntegrityOutcome.h"
 #include "testkit/CertFactory.h"
 #include "testkit/ZipBuilder.h"
@@ -273,6 +275,19 @@ TEST_F(StanagBindingTest, SignedBindingPerAlgorithm) {
         // Through the manifest's own JSON form, as a reader gets it.
         std::unique_ptr<TZTDFManifest> read = TZTDFManifest::FromJson(c->Manifest.ToJson());
         EXPECT_EQ(Outcome([&] { VerifyStanag4778Binding(*read, c->Payload); }), "");
+
+        // With the payload's SHA-256 already taken, a SHA-256 binding uses it and reads
+        // nothing; the others read the payload.
+        const TSHA256Digest sha = TPayloadProcessor::CalculateSHA256(c->Payload.data(),
+                                                                     static_cast<std::int64_t>(c->Payload.size()));
+        TSHA256Digest other = sha;
+        other[0] ^= 1;
+        const bool sha256 = std::string(k.digestAlg) == "sha-256";
+        rtl::TMemoryStream stream(c->Payload);
+        rtl::TMemoryStream empty;
+        EXPECT_EQ(Outcome([&] { VerifyStanag4778Binding(*read, sha256 ? empty : stream, &sha); }), "");
+        EXPECT_EQ(Outcome([&] { VerifyStanag4778Binding(*read, stream, &other); }),
+                  sha256 ? "STANAG 4778 binding validation failed: stored payload digest mismatch" : "");
     }
 }
 

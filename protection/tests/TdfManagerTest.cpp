@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Json.h"
 #include "protection/TDF.Container.h"
 #include "protection/TDF.Orchestrator.h"
+#include "protection/TDF.PayloadPipeline.h"
 #include "protection/TDF.PayloadProcessor.h"
 #include "testkit/CertFactory.h"
 #include "testkit/TdfReader.h"
@@ -521,6 +523,19 @@ TEST_F(TdfManagerTest, EarlierCheckWinsWhenTwoFail) {
     const TEdit hugeSegment = [](rtl::TJSONObject& m) { SetMember(FirstSegment(m), "", "size", Json("67108865")); };
     const auto flipPayload = [](TdfTamper& t) { t.Entry("0.payload")[0] ^= 1; };
     const auto changeMetadata = [](TdfTamper& t) { t.Set("0.metadata", testkit::ToBytes("{}")); };
+    // The payload changed at a position and the manifest's payload hash made to match, so
+    // that the change is found only when the payload is opened.
+    const auto changeAndRehash = [](bool tag) {
+        return [tag](TdfTamper& t) {
+            testkit::Bytes& payload = t.Entry("0.payload");
+            payload[tag ? payload.size() - 1 : 0] ^= 1;
+            const TSHA256Digest d = TPayloadProcessor::CalculateSHA256(payload.data(),
+                                                                       static_cast<std::int64_t>(payload.size()));
+            const std::string hash = rtl::Base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+            t.EditManifest([&](rtl::TJSONObject& m) { SetMember(m, "payload.hash", "value", Json("\"" + hash + "\"")); });
+        };
+    };
+    const auto cutPayload = [](TdfTamper& t) { t.Entry("0.payload").resize(t.Entry("0.payload").size() - 10); };
     struct {
         const char* name;
         TEdit edit;
@@ -552,6 +567,20 @@ TEST_F(TdfManagerTest, EarlierCheckWinsWhenTwoFail) {
          Plain("Encrypted payload manifest is missing encryptionInformation.method.")},
         {"key access before the segment list", both(hugeSegment, otherKid), {}, Plain("Authorization missing."),
          Plain("Authorization missing.")},
+        // The key is opened and the payload read in one pass ahead of their place in the
+        // order; what they find still comes in that place.
+        {"metadata hash before key access", otherKid, changeMetadata, "Metadata hash validation failed.",
+         Plain("Authorization missing.")},
+        {"payload hash before key access", otherKid, flipPayload, "Payload hash validation failed.",
+         Plain("Authorization missing.")},
+        {"payload hash before the segment list", hugeSegment, flipPayload, "Payload hash validation failed.",
+         Plain("Segment 0 declares an implausible size (67108865 bytes) - refusing to allocate.")},
+        {"payload hash before the payload's end", {}, cutPayload, "Payload hash validation failed.",
+         Plain("Decryption cryptographic execution block fault.")},
+        {"root signature before a damaged segment", {}, changeAndRehash(false), RootHmacFailed,
+         Plain("Segment Integrity Check Failed (Bad Password or Corrupt Data)")},
+        {"root signature before a changed tag", {}, changeAndRehash(true), RootHmacFailed,
+         Plain("Segment 0 authentication tag validation failed.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -563,6 +592,61 @@ TEST_F(TdfManagerTest, EarlierCheckWinsWhenTwoFail) {
         EXPECT_EQ(Open(Box(), bob.get(), "", true), c.allowed);
         EXPECT_FALSE(rtl::FileExists(OutputFile()));
     }
+}
+
+TEST_F(TdfManagerTest, RoundTripsAcrossSegmentSizesBlocksAndThreads) {
+    // Written and opened with one thread and with many, around the borders of the blocks
+    // deflated apart (256 KiB), incompressible and compressible, in segments of several
+    // sizes: the payload streamed into the container and read back in one pass.
+    auto bob = testkit::MakeParty("EC:P-256", "bob.crt");
+    auto sender = testkit::MakeParty("EC:P-256", "sender.pem");
+    constexpr std::size_t Block = 262144;
+    std::string random(3 * Block + 1000, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (char& c : random) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x >> 56);
+    }
+    const std::string inputs[] = {"", "x", random.substr(0, Block - 1), random.substr(0, Block),
+                                  random.substr(0, Block + 1), random, Noise(2 * Block + 17)};
+    struct TRestore {
+        ~TRestore() { SetPayloadThreads(0); }
+    } restore;
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input.size());
+        for (const std::int32_t segment : {997, 65536, 1048576}) {
+            SCOPED_TRACE(segment);
+            for (const int threads : {1, 8}) {
+                SCOPED_TRACE(threads);
+                const bool encrypted = segment != 65536;  // and clear, signed by the sender
+                SetPayloadThreads(threads);
+                Write({.Content = input, .Recipients = {bob.get()}, .Sender = encrypted ? nullptr : sender.get(),
+                       .Encrypted = encrypted, .Label = Label, .SegmentSize = segment});
+                SetPayloadThreads(9 - threads);
+                ASSERT_EQ(Open(Box(), bob.get()), "");
+                ASSERT_EQ(Output(), input);
+            }
+        }
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{"file.tdf"});
+}
+
+TEST_F(TdfManagerTest, BytesAfterTheLastSegmentAreHashedToo) {
+    // The payload hash covers the whole entry, also what no segment lists; let pass, the
+    // segments open as before.
+    auto bob = testkit::MakeParty("EC:P-256", "bob.crt");
+    const std::string content = Noise(30000);
+    Write({.Content = content, .Recipients = {bob.get()}, .SegmentSize = 4096});
+    TdfTamper t(Box());
+    testkit::Bytes& payload = t.Entry("0.payload");
+    payload.insert(payload.end(), {'m', 'o', 'r', 'e'});
+    t.Save();
+    EXPECT_EQ(Open(Box(), bob.get()), "Payload hash validation failed.");
+    EXPECT_FALSE(rtl::FileExists(OutputFile()));
+    EXPECT_EQ(Open(Box(), bob.get(), "", true), "");
+    EXPECT_EQ(Output(), content);
 }
 
 TEST_F(TdfManagerTest, LabelBindingFaultsAreIntegrityFaults) {
