@@ -2,8 +2,8 @@
 // 64 MiB and (with --large) 512 MiB. Beside each figure stand the limits of the
 // primitives measured on the same file in the same run, and the ratio to the one that
 // bounds it: zlib level 6 on one thread for making a container, inflate and SHA-256 on
-// one thread one after the other for opening one (the payload is hashed before its key
-// is opened, and one zlib stream inflates on one thread). Every run reports its peak
+// one thread one after the other for opening one (the payload's hash and its one zlib
+// stream each take one thread, overlapped in one pass). Every run reports its peak
 // resident memory. With --large, a 512 MiB incompressible file, whose payload cannot fit,
 // is refused; the run reports how long that took beside the time it takes to write
 // 256 MiB of payload.
