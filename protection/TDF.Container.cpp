@@ -1,7 +1,5 @@
 #include "protection/TDF.Container.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -14,54 +12,17 @@
 
 namespace sorvane {
 
-namespace {
-
-constexpr std::int64_t WritebackBytes = 8388608;
-
-// The payload entry's data on its way into the archive file: the disk starts writing it
-// as it comes, so little is left to wait for when the archive is flushed at the end.
-class TWritebackStream : public rtl::TStream {
-public:
-    TWritebackStream(rtl::TStream& AEntry, rtl::TFileStream& AFile)
-        : FEntry(AEntry), FFile(AFile.Handle()), FStart(AFile.Position()) {}
-    std::size_t Read(void*, std::size_t) override { throw rtl::EStreamError("Stream read error"); }
-    std::size_t Write(const void* ABuffer, std::size_t ACount) override {
-        FEntry.WriteBuffer(ABuffer, ACount);
-        FWritten += static_cast<std::int64_t>(ACount);
-        if (FWritten - FStarted >= WritebackBytes) {
-            // Only a start: a failure shows again when the file is flushed.
-            ::sync_file_range(FFile, FStart + FStarted, FWritten - FStarted, SYNC_FILE_RANGE_WRITE);
-            FStarted = FWritten;
-        }
-        return ACount;
-    }
-    std::int64_t Seek(std::int64_t AOffset, rtl::TSeekOrigin AOrigin) override { return FEntry.Seek(AOffset, AOrigin); }
-    std::int64_t Size() override { return FEntry.Size(); }
-    void SetSize(std::int64_t) override { throw rtl::EStreamError("Stream write error"); }
-
-private:
-    rtl::TStream& FEntry;
-    const int FFile;
-    const std::int64_t FStart;  // where the data begins in the file
-    std::int64_t FWritten = 0;
-    std::int64_t FStarted = 0;  // written out as far as this
-};
-
-}  // namespace
-
 TTdfPackageWriter::TTdfPackageWriter(const std::string& AOutputPath)
     // No name until it is whole, so a failure or a crash leaves no partial container.
     : FTemp(AOutputPath),
       FFile(std::make_unique<rtl::TFileStream>(FTemp.Path(), rtl::TFileMode::fmOpenWrite)),
-      FZip(std::make_unique<rtl::TZipWriter>(*FFile)) {
-    rtl::TStream& entry = FZip->BeginStored(TdfPayloadEntry);
-    FPayload = std::make_unique<TWritebackStream>(entry, *FFile);
-}
+      FZip(std::make_unique<rtl::TZipWriter>(*FFile)),
+      FPayload(&FZip->BeginStored(TdfPayloadEntry)) {}
 
 TTdfPackageWriter::~TTdfPackageWriter() = default;
 
 void TTdfPackageWriter::Finish(const std::string& AManifestJSON, rtl::TStream* AMetadata) {
-    FPayload.reset();
+    FPayload = nullptr;
     FZip->EndStored();
     FZip->Add(AManifestJSON, TdfManifestEntry, rtl::TZipCompression::zcDeflate);
     std::vector<std::string> order{TdfManifestEntry, TdfPayloadEntry};

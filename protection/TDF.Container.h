@@ -51,7 +51,7 @@ private:
     rtl::TTempFile FTemp;
     std::unique_ptr<rtl::TFileStream> FFile;
     std::unique_ptr<rtl::TZipWriter> FZip;
-    std::unique_ptr<rtl::TStream> FPayload;
+    rtl::TStream* FPayload = nullptr;
 };
 
 class TZTDFContainer {
