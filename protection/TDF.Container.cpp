@@ -13,29 +13,32 @@
 namespace sorvane {
 
 TTdfPackageWriter::TTdfPackageWriter(const std::string& AOutputPath)
-    // No name until it is whole, so a failure or a crash leaves no partial container.
-    : FTemp(AOutputPath),
-      FFile(std::make_unique<rtl::TFileStream>(FTemp.Path(), rtl::TFileMode::fmOpenWrite)),
-      FZip(std::make_unique<rtl::TZipWriter>(*FFile)),
-      FPayload(&FZip->BeginStored(TdfPayloadEntry)) {}
+    // The staged payload has no name: a failure or a crash leaves nothing of it.
+    : FOutputPath(AOutputPath),
+      FStage(AOutputPath),
+      FStageFile(std::make_unique<rtl::TFileStream>(FStage.Path(), rtl::TFileMode::fmOpenReadWrite)) {}
 
 TTdfPackageWriter::~TTdfPackageWriter() = default;
 
 void TTdfPackageWriter::Finish(const std::string& AManifestJSON, rtl::TStream* AMetadata) {
-    FPayload = nullptr;
-    FZip->EndStored();
-    FZip->Add(AManifestJSON, TdfManifestEntry, rtl::TZipCompression::zcDeflate);
-    std::vector<std::string> order{TdfManifestEntry, TdfPayloadEntry};
-    if (AMetadata) {
-        AMetadata->SetPosition(0);
-        FZip->Add(*AMetadata, TdfMetadataEntry, rtl::TZipCompression::zcStored);
-        order.emplace_back(TdfMetadataEntry);
+    // No name until it is whole, so a failure or a crash leaves no partial container.
+    rtl::TTempFile archive(FOutputPath);
+    {
+        rtl::TFileStream file(archive.Path(), rtl::TFileMode::fmOpenWrite);
+        rtl::TZipWriter zip(file);
+        zip.Add(AManifestJSON, TdfManifestEntry, rtl::TZipCompression::zcDeflate);
+        rtl::TStream& payload = zip.BeginStored(TdfPayloadEntry);
+        FStageFile->SetPosition(0);
+        payload.CopyFrom(*FStageFile, -1);
+        zip.EndStored();
+        if (AMetadata) {
+            AMetadata->SetPosition(0);
+            zip.Add(*AMetadata, TdfMetadataEntry, rtl::TZipCompression::zcStored);
+        }
+        zip.Close();
     }
-    FZip->SetDirectoryOrder(std::move(order));
-    FZip->Close();
-    FZip.reset();
-    FFile.reset();
-    FTemp.Commit();  // flushed to disk first; a replaced container keeps its mode and owner
+    FStageFile.reset();
+    archive.Commit();  // flushed to disk first; a replaced container keeps its mode and owner
 }
 
 void TZTDFContainer::CreatePackage(rtl::TStream& AEncryptedPayload, const std::string& AManifestJSON,

@@ -27,13 +27,12 @@ inline constexpr std::int64_t TdfMaxArchiveBytes = 289406976;    // the three to
 inline constexpr std::int32_t TdfMaxEntries = 16;
 inline constexpr std::int32_t TdfMaxDirectoryBytes = 65536;
 
-// A container written while its payload is made: the payload's bytes go straight into
-// the archive as they come, so the payload is never staged and copied. The manifest,
-// which is known only once the payload is complete, and the metadata follow the payload
-// in the file; the central directory, which readers go by, lists the entries in their
-// usual order (manifest, payload, metadata). The archive is written beside the target
-// with no name and put in place by Finish only: on failure an existing file stays as it
-// was and nothing is left behind.
+// A container written while its payload is made. The payload goes to an unnamed staging
+// file beside the target as it comes; Finish then writes the archive in the order every
+// reader expects (manifest, payload, metadata), since the manifest is known only once the
+// payload is complete. The archive is written beside the target with no name and put in
+// place by Finish only: on failure an existing file stays as it was and nothing is left
+// behind.
 class TTdfPackageWriter {
 public:
     explicit TTdfPackageWriter(const std::string& AOutputPath);
@@ -42,16 +41,15 @@ public:
     TTdfPackageWriter& operator=(const TTdfPackageWriter&) = delete;
 
     // The payload entry's data, written from its first byte on; until Finish.
-    rtl::TStream& Payload() { return *FPayload; }
-    // Ends the payload, adds the manifest (deflated) and, when given, the metadata
+    rtl::TStream& Payload() { return *FStageFile; }
+    // Writes the manifest (deflated), the staged payload and, when given, the metadata
     // (stored, from position 0 to its end), and puts the archive in place.
     void Finish(const std::string& AManifestJSON, rtl::TStream* AMetadata);
 
 private:
-    rtl::TTempFile FTemp;
-    std::unique_ptr<rtl::TFileStream> FFile;
-    std::unique_ptr<rtl::TZipWriter> FZip;
-    rtl::TStream* FPayload = nullptr;
+    std::string FOutputPath;
+    rtl::TTempFile FStage;
+    std::unique_ptr<rtl::TFileStream> FStageFile;
 };
 
 class TZTDFContainer {
