@@ -16,7 +16,8 @@ TTdfPackageWriter::TTdfPackageWriter(const std::string& AOutputPath)
     // The staged payload has no name: a failure or a crash leaves nothing of it.
     : FOutputPath(AOutputPath),
       FStage(AOutputPath),
-      FStageFile(std::make_unique<rtl::TFileStream>(FStage.Path(), rtl::TFileMode::fmOpenReadWrite)) {}
+      FStageFile(
+          std::make_unique<rtl::TFileStream>(FStage.Path(), rtl::TFileMode::fmOpenReadWrite)) {}
 
 TTdfPackageWriter::~TTdfPackageWriter() = default;
 
@@ -41,8 +42,9 @@ void TTdfPackageWriter::Finish(const std::string& AManifestJSON, rtl::TStream* A
     archive.Commit();  // flushed to disk first; a replaced container keeps its mode and owner
 }
 
-void TZTDFContainer::CreatePackage(rtl::TStream& AEncryptedPayload, const std::string& AManifestJSON,
-                                   const std::string& AOutputPath, rtl::TStream* AMetadata) {
+void TZTDFContainer::CreatePackage(rtl::TStream& AEncryptedPayload,
+                                   const std::string& AManifestJSON, const std::string& AOutputPath,
+                                   rtl::TStream* AMetadata) {
     TTdfPackageWriter package(AOutputPath);
     AEncryptedPayload.SetPosition(0);
     package.Payload().CopyFrom(AEncryptedPayload, -1);
@@ -53,7 +55,8 @@ void OpenTdfZip(rtl::TZipReader& AZip, const std::string& AFileName) {
     // The checks and the reader share one open file: a container swapped in under the
     // same name meanwhile (writers replace containers whole) is never the one read.
     auto stream = std::make_unique<rtl::TFileStream>(AFileName, rtl::TFileMode::fmOpenRead);
-    if (stream->Size() > TdfMaxArchiveBytes) throw rtl::Exception("TDF resource limit: archive is too large.");
+    if (stream->Size() > TdfMaxArchiveBytes)
+        throw rtl::Exception("TDF resource limit: archive is too large.");
     ValidateZipDirectory(*stream, TdfMaxEntries, TdfMaxDirectoryBytes);
     AZip.Open(std::move(stream));
     if (AZip.FileCount() > TdfMaxEntries) {
@@ -82,13 +85,15 @@ int FindTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName, std::uin
     const int index = AZip.IndexOf(name, rtl::TZipNameMatch::znmIgnoreAsciiCase);
     if (index < 0) throw rtl::Exception("Missing TDF ZIP entry: " + name);
     for (int i = index + 1; i < AZip.FileCount(); ++i)
-        if (rtl::SameTextAscii(AZip.FileName(i), name)) throw rtl::Exception("Duplicate TDF ZIP entry: " + name);
+        if (rtl::SameTextAscii(AZip.FileName(i), name))
+            throw rtl::Exception("Duplicate TDF ZIP entry: " + name);
     return index;
 }
 
 }  // namespace
 
-void ReadTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName, std::vector<std::uint8_t>& ABytes) {
+void ReadTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName,
+                     std::vector<std::uint8_t>& ABytes) {
     ABytes.clear();
     std::uint64_t limit = 0;
     const int index = FindTdfZipEntry(AZip, AEntryName, limit);
@@ -118,21 +123,24 @@ int CheckTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName) {
     const int index = FindTdfZipEntry(AZip, AEntryName, limit);
     const rtl::TZipHeader& header = AZip.FileInfo(index);
     if (header.UncompressedSize > limit || header.CompressedSize > limit)
-        throw rtl::Exception("TDF resource limit: ZIP entry is too large: " + std::string(AEntryName));
+        throw rtl::Exception("TDF resource limit: ZIP entry is too large: " +
+                             std::string(AEntryName));
     return index;
 }
 
 }  // namespace
 
 int ScanTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName,
-                    const std::function<void(const std::uint8_t*, std::size_t)>& AData, std::uint64_t AFrom) {
+                    const std::function<void(const std::uint8_t*, std::size_t)>& AData,
+                    std::uint64_t AFrom) {
     const int index = CheckTdfZipEntry(AZip, AEntryName);
     const std::string name(AEntryName);
     const rtl::TZipHeader& header = AZip.FileInfo(index);
     // A stored entry is its raw data; reading that directly spares the CRC the checks
     // here do not use.
     const bool stored = IsStored(header);
-    const std::unique_ptr<rtl::TStream> entry = stored ? AZip.OpenRawEntry(index) : AZip.OpenEntry(index, false);
+    const std::unique_ptr<rtl::TStream> entry =
+        stored ? AZip.OpenRawEntry(index) : AZip.OpenEntry(index, false);
     std::vector<std::uint8_t> block(ScanBlockBytes);
     std::uint64_t done = 0;
     if (stored && AFrom > 0) {
@@ -140,21 +148,24 @@ int ScanTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName,
         entry->SetPosition(static_cast<std::int64_t>(std::min(done, header.CompressedSize)));
     }
     while (done < header.UncompressedSize) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(header.UncompressedSize - done, block.size()));
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(header.UncompressedSize - done, block.size()));
         const std::size_t n = entry->Read(block.data(), want);
         if (n == 0) throw rtl::Exception("Truncated TDF ZIP entry: " + name);
         // Bytes the caller already has are only read past.
-        const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(AFrom > done ? AFrom - done : 0, n));
+        const std::size_t skip =
+            static_cast<std::size_t>(std::min<std::uint64_t>(AFrom > done ? AFrom - done : 0, n));
         if (n > skip) AData(block.data() + skip, n - skip);
         done += n;
     }
     std::uint8_t extra = 0;
-    if (entry->Read(&extra, 1) > 0) throw rtl::Exception("TDF resource limit: ZIP entry exceeds its declared size.");
+    if (entry->Read(&extra, 1) > 0)
+        throw rtl::Exception("TDF resource limit: ZIP entry exceeds its declared size.");
     return index;
 }
 
-std::unique_ptr<rtl::TStream> OpenStoredTdfZipEntry(rtl::TZipReader& AZip, std::string_view AEntryName) {
+std::unique_ptr<rtl::TStream> OpenStoredTdfZipEntry(rtl::TZipReader& AZip,
+                                                    std::string_view AEntryName) {
     const int index = CheckTdfZipEntry(AZip, AEntryName);
     const rtl::TZipHeader& header = AZip.FileInfo(index);
     if (!IsStored(header) || header.CompressedSize != header.UncompressedSize) return nullptr;
@@ -166,7 +177,9 @@ std::uint64_t TdfPayloadWriteLimit() {
     return limit > 0 ? limit : TdfMaxPayloadBytes;
 }
 
-void SetTdfPayloadWriteLimitForTests(std::uint64_t ABytes) { PayloadWriteLimit.store(ABytes, std::memory_order_relaxed); }
+void SetTdfPayloadWriteLimitForTests(std::uint64_t ABytes) {
+    PayloadWriteLimit.store(ABytes, std::memory_order_relaxed);
+}
 
 bool TdfZipHasMetadata(const rtl::TZipReader& AZip) {
     return AZip.IndexOf(TdfMetadataEntry, rtl::TZipNameMatch::znmIgnoreAsciiCase) >= 0;
