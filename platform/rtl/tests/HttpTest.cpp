@@ -181,6 +181,9 @@ std::string InChild(F&& body) {
     if (::pipe(out) != 0) return "no pipe";
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // The child forks from a process that may run threads; it starts whatever threads
+        // it needs itself, and a hang ends it instead of the test run.
+        ::alarm(60);
         ::close(out[0]);
         const std::string text = body();
         (void)!::write(out[1], text.data(), text.size());
@@ -202,11 +205,11 @@ TEST(Http, LibcurlIsLoadedWithTheFirstDownloadOnly) {
         std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/libSorvane64.so";
     if (!std::filesystem::exists(library)) GTEST_SKIP() << "libSorvane64.so is not built beside the tests";
     if (!MappedNetworkLibraries().empty()) GTEST_SKIP() << "an earlier test in this process downloaded";
-    testkit::THttpTestServer server;
-    server.Answer("/x", {.Body = "x"});
-    const std::string url = server.Url("/x");
     const std::string steps = InChild([&] {
         std::string log = "start: " + MappedNetworkLibraries() + "|";
+        testkit::THttpTestServer server;
+        server.Answer("/x", {.Body = "x"});
+        const std::string url = server.Url("/x");
         void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return log + "dlopen failed: " + ::dlerror();
         log += "loaded: " + MappedNetworkLibraries() + "|";
@@ -219,10 +222,10 @@ TEST(Http, LibcurlIsLoadedWithTheFirstDownloadOnly) {
 
 // Without libcurl a download fails with a text that names it, and a later one retries.
 TEST(Http, AMissingLibcurlIsNamed) {
-    testkit::THttpTestServer server;
-    server.Answer("/x", {.Body = "x"});
-    const std::string url = server.Url("/x");
     const std::string result = InChild([&] {
+        testkit::THttpTestServer server;
+        server.Answer("/x", {.Body = "x"});
+        const std::string url = server.Url("/x");
         rtl::SetHttpLibraryForTests("libsorvane-no-such-curl.so.4");
         const std::string failure = FailureOf(LimitedClient(), url);
         rtl::SetHttpLibraryForTests("libcurl.so.4");
