@@ -1,6 +1,6 @@
 #pragma once
 // File-type icons of the desktop's icon theme: the icon names of a MIME type in the
-// order desktops try them, and the Icon Theme Specification's look-up of a name list
+// order desktops try them, and the freedesktop icon-theme look-up of a name list
 // at a size. Only PNG files count (an icon that a theme has only as SVG is not found
 // there and the next name is tried).
 //
