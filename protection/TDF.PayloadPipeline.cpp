@@ -80,31 +80,6 @@ std::size_t ReadFully(rtl::TStream& AStream, std::uint8_t* ABuffer, std::size_t 
     return done;
 }
 
-// Incremental SHA-256 with the failure texts of the payload code.
-class TSha256 {
-  public:
-    TSha256() : FCtx(FreshOpenSSL().EVP_MD_CTX_new()) {
-        CheckOpenSSLPointer(FCtx.get(), "SHA-256 context allocation failed");
-        CheckOpenSSLResult(OpenSSL().EVP_DigestInit_ex(FCtx.get(), OpenSSL().EVP_sha256(), nullptr),
-                           "SHA-256 init failed");
-    }
-    void Update(const void* AData, std::size_t ACount) {
-        if (ACount == 0) return;
-        CheckOpenSSLResult(OpenSSL().EVP_DigestUpdate(FCtx.get(), AData, ACount),
-                           "SHA-256 update failed");
-    }
-    std::string FinalBase64() {
-        TSHA256Digest digest{};
-        unsigned int length = 0;
-        CheckOpenSSLResult(OpenSSL().EVP_DigestFinal_ex(FCtx.get(), digest.data(), &length),
-                           "SHA-256 final failed");
-        if (length != digest.size()) RaiseOpenSSLError("SHA-256 final failed");
-        return Base64Of(digest.data(), digest.size());
-    }
-
-  private:
-    TMDCtxPtr FCtx;
-};
 
 // A fixed set of threads running queued jobs. Jobs catch their own exceptions. Stop
 // (and the destructor) lets the queued jobs run, then joins every thread.
@@ -524,7 +499,8 @@ class TWritePipeline {
                 info.Hash = Base64Of(s->Tag, s->TagCount);
                 FList.push_back(std::move(info));
             }
-            FHash = hash.FinalBase64();
+            const TSHA256Digest digest = hash.Final();
+            FHash = Base64Of(digest.data(), digest.size());
         } catch (...) {
             Fail(std::current_exception());
         }

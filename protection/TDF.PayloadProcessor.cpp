@@ -47,31 +47,29 @@ private:
     std::vector<std::uint8_t> FData;
 };
 
-// Incremental SHA-256 with the failure texts of the payload code.
-class TSha256 {
-public:
-    TSha256() : FCtx(FreshOpenSSL().EVP_MD_CTX_new()) {
-        CheckOpenSSLPointer(FCtx.get(), "SHA-256 context allocation failed");
-        CheckOpenSSLResult(OpenSSL().EVP_DigestInit_ex(FCtx.get(), OpenSSL().EVP_sha256(), nullptr),
-                           "SHA-256 init failed");
-    }
-    void Update(const void* AData, std::size_t ACount) {
-        if (ACount == 0) return;
-        CheckOpenSSLResult(OpenSSL().EVP_DigestUpdate(FCtx.get(), AData, ACount), "SHA-256 update failed");
-    }
-    TSHA256Digest Final() {
-        TSHA256Digest digest{};
-        unsigned int length = 0;
-        CheckOpenSSLResult(OpenSSL().EVP_DigestFinal_ex(FCtx.get(), digest.data(), &length), "SHA-256 final failed");
-        if (length != digest.size()) RaiseOpenSSLError("SHA-256 final failed");
-        return digest;
-    }
-
-private:
-    TMDCtxPtr FCtx;
-};
 
 }  // namespace
+
+// ---- TSha256 ----------------------------------------------------------------------------
+
+TSha256::TSha256() : FCtx(FreshOpenSSL().EVP_MD_CTX_new()) {
+    CheckOpenSSLPointer(FCtx.get(), "SHA-256 context allocation failed");
+    CheckOpenSSLResult(OpenSSL().EVP_DigestInit_ex(FCtx.get(), OpenSSL().EVP_sha256(), nullptr),
+                       "SHA-256 init failed");
+}
+
+void TSha256::Update(const void* AData, std::size_t ACount) {
+    if (ACount == 0) return;
+    CheckOpenSSLResult(OpenSSL().EVP_DigestUpdate(FCtx.get(), AData, ACount), "SHA-256 update failed");
+}
+
+TSHA256Digest TSha256::Final() {
+    TSHA256Digest digest{};
+    unsigned int length = 0;
+    CheckOpenSSLResult(OpenSSL().EVP_DigestFinal_ex(FCtx.get(), digest.data(), &length), "SHA-256 final failed");
+    if (length != digest.size()) RaiseOpenSSLError("SHA-256 final failed");
+    return digest;
+}
 
 // ---- TPayloadProcessor ---------------------------------------------------------------
 

@@ -51,6 +51,17 @@ using TSegmentList = std::vector<TSegmentInfo>;
 
 using TSHA256Digest = std::array<std::uint8_t, 32>;
 
+// Incremental SHA-256 with the failure texts of the payload code (OpenSSL errors raise).
+class TSha256 {
+public:
+    TSha256();
+    void Update(const void* AData, std::size_t ACount);
+    TSHA256Digest Final();
+
+private:
+    TMDCtxPtr FCtx;
+};
+
 // Handed the bytes of a payload in order from its first one, while a reader reads them
 // (on the reader's own thread), before anything else uses them: one pass over a payload
 // can also hash it. A reader that stops early hands over only what it read.
