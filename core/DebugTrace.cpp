@@ -2,11 +2,17 @@
 
 #include <cstdio>
 
+#include "platform/rtl/Files.h"
 #include "platform/win/KnownFolders.h"
 
 namespace sorvane {
 
 std::string GetSpecialFolder(int csidl) { return win::KnownFolderPath(csidl); }
+
+std::string LocalConfigFile() {
+    const std::string folder = GetSpecialFolder(win::CSIDL_APPDATA);
+    return folder.empty() ? std::string() : rtl::PathJoin(folder, "Sorvane.json");
+}
 
 std::string GetFileVersionText(win::HMODULE module) {
     const std::string fileName = win::GetModuleFileName(module);

@@ -1,6 +1,7 @@
 // Reading the administrator's configuration, once it is fetched and trusted, into the
 // classification dialog's tables and the unit-level values the rest of the system reads.
 
+#include <cerrno>
 #include <functional>
 
 #include "core/DebugTrace.h"
@@ -11,7 +12,6 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Strings.h"
-#include "platform/win/KnownFolders.h"
 
 namespace sorvane {
 
@@ -94,7 +94,9 @@ void ReadFontFormat(const TJSONObject* obj, std::string& font, std::int32_t& siz
 
 void TAddInModule::LoadConfiguration(vcl::TObject* Sender) {
     (void)Sender;
-    const std::string local = rtl::PathJoin(GetSpecialFolder(win::CSIDL_APPDATA), "Sorvane.json");
+    const std::string local = LocalConfigFile();
+    // Without a roaming folder there is no place for the copy; the caller reports it.
+    if (local.empty()) rtl::RaiseOSError(ENOENT, "No folder for \"Sorvane.json\"");
     std::string verified;
     if (!preloadConfigFile(local, verified)) return;
     // The bytes that passed the signature test, never the file again: it may have been

@@ -139,7 +139,7 @@ bool DailyNoticeDue() {
     try {
         win::TRegistry reg;
         reg.SetRootKey(win::HKEY_CURRENT_USER);
-        if (!reg.OpenKey("Software\\Sorvane", true)) return false;
+        if (!reg.OpenKey(UserSettingsKey, true)) return false;
         const std::string today = rtl::DateToStr(rtl::Now());
         if (reg.ReadString("ConfigNotice") == today) return false;
         reg.WriteString("ConfigNotice", today);

@@ -108,7 +108,7 @@ bool NotificationIdentity() {
         }
         win::TRegistry reg;
         reg.SetRootKey(win::HKEY_CURRENT_USER);
-        if (!reg.OpenKey(std::string("Software\\Classes\\AppUserModelId\\") + NotificationAppId, true))
+        if (!reg.OpenKey(std::string("Software\\Classes\\") + NotificationIdentityKey, true))
             throw rtl::Exception("The notification identity cannot be registered.");
         if (reg.ReadString("DisplayName") != "Sorvane") reg.WriteString("DisplayName", "Sorvane");
         if (reg.ReadString("IconUri") != icon) reg.WriteString("IconUri", icon);

@@ -55,12 +55,11 @@ constexpr bool IsDocumentHost(TOfficeHostApp host) {
 class TAddInModule;
 
 // What the module needs of one application. Each application integration derives it.
-class TSorvaneHost {
+// A plain object, so that a host can be the Sender of the module's handlers (Outlook's
+// reload, its classify button).
+class TSorvaneHost : public vcl::TObject {
 public:
     explicit TSorvaneHost(TAddInModule* AModule) : FModule(AModule) {}
-    TSorvaneHost(const TSorvaneHost&) = delete;
-    TSorvaneHost& operator=(const TSorvaneHost&) = delete;
-    virtual ~TSorvaneHost() = default;
 
     // The module this host serves; the host never frees it.
     TAddInModule* Module() const { return FModule; }
@@ -99,6 +98,26 @@ struct TQuickSelectSlots {
     std::array<TQuickSelectSlot, 10> Slots;
     TQuickSelectSlot& operator[](int n) { return Slots.at(static_cast<std::size_t>(n - 1)); }
     const TQuickSelectSlot& operator[](int n) const { return Slots.at(static_cast<std::size_t>(n - 1)); }
+};
+
+// The ribbon state of attachment protection in Outlook: what the generic, PIN and
+// certificate buttons and the protection menu show. Outlook's host fills it; its
+// ribbon getters read it.
+struct TKelvaroMenuState {
+    bool GenericPressed = false;
+    bool GenericEnabled = false;
+    std::string GenericScreenTip;
+    std::string GenericSuperTip;
+    bool PinPressed = false;
+    bool PinEnabled = false;
+    std::string PinCaption;
+    bool CertificatePressed = false;
+    bool CertificateEnabled = false;
+    bool KelvaroPressed = false;
+    std::string KelvaroImage;
+    std::string KelvaroScreenTip;
+    std::string KelvaroSuperTip;
+    bool operator==(const TKelvaroMenuState&) const = default;
 };
 
 // A save of a document or presentation waiting for its audit event.
@@ -290,6 +309,15 @@ std::shared_ptr<win::IInspectable> ActivateWinRTClass(const std::string& classNa
                                                       bool activateInstance);
 
 constexpr const char* NotificationAppId = "pellomar.Sorvane";
+
+// ---- per-user registry keys ----
+
+// Under HKEY_CURRENT_USER: the user's own settings ("ConfigNotice", the date of the last
+// "not loaded" notice; the tool keeps its switches there too).
+constexpr const char* UserSettingsKey = "Software\\Sorvane";
+// Under HKEY_CURRENT_USER\Software\Classes: the registration of NotificationAppId that
+// the first notification writes and the tool's unregistration removes.
+constexpr const char* NotificationIdentityKey = "AppUserModelId\\pellomar.Sorvane";
 
 // ---- configuration fetch and trust ----
 

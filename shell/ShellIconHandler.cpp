@@ -15,7 +15,6 @@
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Zip.h"
 #include "platform/win/Environment.h"
-#include "platform/win/KnownFolders.h"
 #include "platform/win/PathQueries.h"
 #include "platform/win/ProcessIdentity.h"
 
@@ -354,11 +353,6 @@ std::string ClassFromMarking(const std::string& markingJson) {
         TraceMsg("ShellIconHandler.ClassFromMarking");
         return {};
     }
-}
-
-std::string LocalConfigFile() {
-    const std::string folder = GetSpecialFolder(win::CSIDL_APPDATA);
-    return folder.empty() ? std::string() : rtl::PathJoin(folder, "Sorvane.json");
 }
 
 void ReloadShellConfig() {

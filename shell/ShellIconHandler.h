@@ -98,10 +98,7 @@ std::string ReadPdfTailProperty(const std::string& pdfPath, const std::string& k
 // one that is not a JSON object, or one without a text "class". Never raises.
 std::string ClassFromMarking(const std::string& markingJson);
 
-// "Sorvane.json" in the roaming application-data folder.
-std::string LocalConfigFile();
-
-// Refreshes the cache from LocalConfigFile when its last-write time changed. The
+// Refreshes the cache from LocalConfigFile (core/DebugTrace) when its last-write time changed. The
 // caller holds ShellConfig().Lock.
 void ReloadShellConfig();
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "core/DebugTrace.h"
+#include "dialogs/WordProperties.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/Files.h"
 #include "platform/win/Registry.h"
@@ -75,13 +77,14 @@ void TModuleKit::FinishStartup() {
     EXPECT_TRUE(Module().ConfigurationReady());
 }
 
-std::string TModuleKit::UserDataFile() const { return rtl::PathJoin(FAppData, "SorvaneUserData.json"); }
+// The product's own names: the kit reads and writes where every part of the system does.
+std::string TModuleKit::UserDataFile() const { return sorvane::UserDataFileName(); }
 
 void TModuleKit::WriteUserData(const std::string& json) { rtl::WriteFileAtomic(UserDataFile(), json); }
 
 void TModuleKit::RemoveUserData() { rtl::TryDeleteFile(UserDataFile()); }
 
-std::string TModuleKit::LocalConfiguration() const { return rtl::PathJoin(FAppData, "Sorvane.json"); }
+std::string TModuleKit::LocalConfiguration() const { return sorvane::LocalConfigFile(); }
 
 namespace {
 

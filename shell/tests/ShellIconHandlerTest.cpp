@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/DebugTrace.h"
 #include "labels/LabelReader.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Streams.h"
