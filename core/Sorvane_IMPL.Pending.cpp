@@ -20,10 +20,6 @@ void TAddInModule::ApplyQuickSelectMarking(const std::string& marking) {
     (void)marking;
 }
 
-void TAddInModule::ProtectedStatusTick() {
-    // No document is known to be a working copy yet: nothing to show.
-}
-
 void TAddInModule::SaveBackNow(const TSaveBackEntry& entry) {
     // Nothing queues a save-back yet.
     (void)entry;

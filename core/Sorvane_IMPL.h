@@ -291,6 +291,30 @@ bool FileLockedByProcess(const std::string& path);
 // without folder and extension, without regard to case).
 bool FileInUse(const std::string& path);
 
+// ---- containers and their working copies ----
+
+// What a container's manifest tells without decrypting: the payload's name as a working
+// copy may carry it (the manifest's when that is a safe file name that does not end in
+// ".svtdf", else the container's name without its extension, which must pass the same
+// test), the marking, the root signature's alg, kid and x5c, and whether every key-access
+// entry is a password ("pass") entry. On failure shows "This is not a valid SV-TDF file."
+// with the reason and gives false.
+bool ReadContainerInfo(const std::string& tdfPath, std::string& payloadName, std::string& marking,
+                       std::string& alg, std::string& kid, std::string& x5c, bool& passwordOnly);
+// True when the container's signer is trusted or the person confirms it. A signer
+// certificate in x5c that cannot be read raises rtl::Exception.
+bool ConfirmTdfSigner(const std::string& alg, const std::string& kid, const std::string& x5c,
+                      bool passwordOnly);
+// Gives target the internet mark of source, if it has one; a failure is logged.
+void CopyZoneIdentifier(const std::string& source, const std::string& target);
+// The marking of a container's manifest; '' on any failure, without a message.
+std::string ContainerMarking(const std::string& tdfPath);
+// Shows an Office FileDialog starting in the Documents folder and carries out its action
+// when the person confirms; raises what the late-bound calls raise.
+bool ShowOfficeFileDialog(com::IDispatch* dialog);
+// True when the file does not exist or the person agrees to replace it.
+bool ConfirmReplaceFile(const std::string& fileName);
+
 // ---- log and notifications ----
 
 // The per-user log file.
@@ -557,6 +581,31 @@ public:
     // The identity names the person ticked, with the own identity added; nullptr when
     // nothing is to be protected (no certificates, cancelled, none ticked).
     std::unique_ptr<std::vector<std::string>> PromptForCertificateRecipients();
+
+    // ---- protected containers: working copies and their status
+    // Opens a container (chosen in an open dialog when ATdfPath is empty) into a new
+    // working copy with its note; false when it stopped (the person has been told).
+    // kind names the document in the read-only question, appName the application in texts
+    // and the dialog filter, extensions (";"-separated, with dots) the payload types the
+    // caller opens (empty: any).
+    bool PrepareTDFImport(const std::string& kind, const std::string& appName, const std::string& extensions,
+                          std::string& docPath, std::string& markingJSON, bool& readOnly,
+                          const std::string& ATdfPath, bool AAskReadOnly);
+    // Makes docPath a working copy of tdfPath, unless its note names tdfPath already.
+    void RememberTdfOrigin(const std::string& docPath, const std::string& tdfPath);
+    // The container docPath's note names; '' without a note.
+    std::string TdfOriginOf(const std::string& docPath) const;
+    // Writes the file packed in the container next to the container.
+    bool ExportTdfPayload(const std::string& tdfPath);
+    // Container, status and integrity texts of the active document when it is a working
+    // copy; false (and three empty texts) otherwise or on any failure.
+    bool ProtectedFileStatus(std::string& container, std::string& status, std::string& integrity);
+    // The ribbon label of that status; '' when the active document is no working copy.
+    std::string ProtectedFileLabel();
+    // The status box; nothing when the active document is no working copy.
+    void ShowProtectedFileStatus();
+    // A save of docPath was cancelled: it counts as unsaved until its file is written.
+    void NoteSaveCancelled(const std::string& docPath);
 
     // Work of units that build on the module.
     void ApplyQuickSelectMarking(const std::string& marking);
