@@ -4,6 +4,7 @@
 #include "tool/FileCommands.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -100,6 +101,26 @@ std::string RandomCopyName() {
         }
     }
     return name;
+}
+
+// Signs the classified copy into signedCopy. The binder takes a package by its file
+// type, which the copy's name hides, so it reads the copy through a second name that ends
+// in the file's own extension; that name is a hard link made exclusively in the same
+// folder and gone again before this returns.
+bool BindCopy(const std::string& file, const std::string& copy, const std::string& signedCopy,
+              const TOpenSSLCert& signer) {
+    const std::string typed = copy + rtl::ExtractFileExt(file);
+    RemoveCopy(typed);
+    if (::link(copy.c_str(), typed.c_str()) != 0) return false;
+    bool bound = false;
+    try {
+        bound = CreateBinding(typed, signedCopy, &signer);
+    } catch (...) {
+        RemoveCopy(typed);
+        throw;
+    }
+    RemoveCopy(typed);
+    return bound;
 }
 
 std::string FileCountText(std::size_t count) {
@@ -211,7 +232,7 @@ void ClassifyFiles(const std::vector<std::string>& files) {
                 WriteClassificationProperty(file, temp, MarkingPropertyName, marking, label);
             std::string replacement = temp;
             if (ok && signer && IsOfficePackageFile(file) &&
-                CreateBinding(temp, signedCopy, signer.get())) {
+                BindCopy(file, temp, signedCopy, *signer)) {
                 RemoveCopy(temp);
                 replacement = signedCopy;
             }
@@ -227,6 +248,7 @@ void ClassifyFiles(const std::vector<std::string>& files) {
         } catch (...) {
             // A copy left behind would make every later classify of the file fail.
             RemoveCopy(temp);
+            RemoveCopy(temp + rtl::ExtractFileExt(file));
             RemoveCopy(signedCopy);
             throw;
         }
