@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/Automation.h"
+#include "platform/rtl/Files.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Strings.h"
 #include "platform/win/DebugOutput.h"
@@ -267,6 +268,11 @@ protected:
     void SetUp() override {
         // The library keeps its own registry state; both meet in the hive files.
         ASSERT_EQ(::setenv("SORVANE_REGISTRY", FDir.Dir().c_str(), 1), 0);
+        // The add-in's module keeps its per-user files here.
+        rtl::ForceDirectories(FDir.Path("roaming"), true);
+        rtl::ForceDirectories(FDir.Path("local"), true);
+        ASSERT_EQ(::setenv("APPDATA", FDir.Path("roaming").c_str(), 1), 0);
+        ASSERT_EQ(::setenv("LOCALAPPDATA", FDir.Path("local").c_str(), 1), 0);
         FLibrary = std::make_unique<testkit::TComLibrary>(testkit::TestAddInLibraryPath());
         FSetPerUser = reinterpret_cast<testkit::TTestAddInSwitch>(FLibrary->Symbol(testkit::TestAddInSetPerUserExport));
         FDenyMachine = reinterpret_cast<testkit::TTestAddInSwitch>(FLibrary->Symbol(testkit::TestAddInDenyMachineExport));
@@ -303,25 +309,60 @@ TEST_F(AddInLibraryTest, RegisteredPerUserTheHostFindsLoadsAndConnectsIt) {
     EXPECT_EQ(host.Connect(), S_OK);
     EXPECT_EQ(host.AddInsUpdate(), S_OK);
     const std::string xml = host.CustomUI(testkit::TestAddInRibbonId);
-    EXPECT_NE(xml.find("<tab id=\"svTest\" label=\"Word\">"), std::string::npos) << xml;
+    EXPECT_TRUE(xml.starts_with(sorvane::RibbonXmlHead() + "<tab id=\"svTest\" label=\"Word\">")) << xml;
+    EXPECT_NE(xml.find(sorvane::QuickSelectMenuXml()), std::string::npos);
+    EXPECT_NE(xml.find(sorvane::CertificateManagementXml("svCertificates")), std::string::npos);
+    EXPECT_TRUE(xml.ends_with(sorvane::RibbonXmlTail()));
     EXPECT_EQ(host.CustomUI("Microsoft.Outlook.Mail.Read"), "");
 
+    // What Office sees of the callbacks: HRESULTs and values.
     TComPtr<testkit::TFakeRibbonUI> ribbon = host.LoadRibbon();
-    TVariant label;
-    EXPECT_EQ(host.Callback("getlabel", {testkit::TOfficeTestHost::Control("svTestButton")}, &label), S_OK);
-    EXPECT_EQ(label.AsString(), "Label of svTestButton");
-    EXPECT_EQ(host.Callback("OnAction", {testkit::TOfficeTestHost::Control("svTestButton")}), S_OK);
+    TComPtr<testkit::TFakeRibbonUI> second = host.LoadRibbon("ribbononload");
+    const auto control = testkit::TOfficeTestHost::Control;
+    const auto get = [&](const std::string& callback, const std::string& id) {
+        TVariant v;
+        EXPECT_EQ(host.Callback(callback, {control(id)}, &v), S_OK) << callback << " " << id;
+        return v.IsEmpty() ? std::string("(empty)") : v.AsString();
+    };
+    EXPECT_EQ(get("getlabel", "svSorvane"), "Sor Vane");
+    EXPECT_EQ(get("GetShowLabel", "svSorvane"), "True");
+    EXPECT_EQ(get("GetVisible", "svQS1"), "False");  // no configuration has been loaded
+    EXPECT_EQ(get("GetVisible", "svKelvaroSplit"), "False");
+    EXPECT_EQ(get("GetScreentip", "svKelvaro"), "Kel Varo");
+    EXPECT_EQ(get("GetImage", "svQS1"), "(empty)");
+    TVariant image;
+    EXPECT_EQ(host.Callback("LoadImage", {TVariant("KelvaroVerifyCertificate")}, &image), S_OK);
+    EXPECT_EQ(image.Type(), com::VT_UNKNOWN);
+    EXPECT_EQ(host.Callback("LoadImage", {TVariant("NoSuchPicture")}, &image), S_OK);
+    EXPECT_TRUE(image.IsEmpty());
+
+    EXPECT_EQ(host.Callback("OnAction", {control("svTestRefresh")}), S_OK);
     EXPECT_EQ(ribbon->InvalidateCount(), 1);
+    EXPECT_EQ(second->InvalidateCount(), 1);
+    // A ribbon that fails is dropped; the module logs it, Office gets S_OK.
     ribbon->SetInvalidateResult(E_FAIL);
-    EXPECT_EQ(host.Callback("OnAction", {testkit::TOfficeTestHost::Control("svTestButton")}), E_FAIL);
+    EXPECT_EQ(host.Callback("OnAction", {control("svTestRefresh")}), S_OK);
+    EXPECT_EQ(host.Callback("OnAction", {control("svTestRefresh")}), S_OK);
     EXPECT_EQ(ribbon->InvalidateCount(), 2);
+    EXPECT_EQ(second->InvalidateCount(), 3);
+    const std::string log = rtl::ReadFileBytes(FDir.Path("roaming/Sorvane.log"));
+    EXPECT_NE(log.find(" - ERROR - could not refresh the native ribbon: OLE error 80004005\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(host.Callback("OnAction", {control("svQS1")}), S_OK);
     EXPECT_EQ(host.Callback("NoSuchCallback", {}), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(host.Callback("GetLabel", {}), DISP_E_BADPARAMCOUNT);
 
     EXPECT_EQ(host.StartupComplete(), S_OK);
     EXPECT_EQ(host.BeginShutdown(), S_OK);
     EXPECT_EQ(host.Disconnect(), S_OK);
-    EXPECT_EQ(ribbon->RefCount(), 1u);  // the add-in let its ribbon go
+    EXPECT_EQ(ribbon->RefCount(), 1u);  // the add-in let its ribbons go
+    EXPECT_EQ(second->RefCount(), 1u);
+    // Without its module the add-in answers empty and runs nothing.
+    EXPECT_EQ(get("GetLabel", "svQS1"), "");
+    EXPECT_EQ(get("GetVisible", "svSorvane"), "False");
+    EXPECT_EQ(host.Callback("OnAction", {control("svTestRefresh")}), S_OK);
+    EXPECT_EQ(second->InvalidateCount(), 3);
+    EXPECT_EQ(FLibrary->CanUnloadNow(), S_FALSE);  // the host still holds the add-in
     EXPECT_EQ(host.Unload(), S_OK);
 }
 

@@ -2,10 +2,11 @@
 // The test add-in library (libsorvane_test_addin.so): one Word add-in class served and
 // registered through the COM server exports, for tests that load it as Office does.
 //
-// The add-in reads the application's "Name" when connected and puts it into its ribbon
-// XML as the tab label; its ribbon callbacks are "RibbonOnLoad" (keeps the ribbon),
-// "GetLabel" (answers "Label of " + the control's id) and "OnAction" (invalidates every
-// kept ribbon and answers the first failure).
+// Its class derives from the add-in base. Connected, it makes a module attached to Word
+// with a small host; its ribbon (TestAddInRibbonId) is the head, a tab labelled with the
+// application's "Name" holding the classify button, the encryption split button with
+// certificate management, the quick-select menu and "svTestRefresh" (a command that
+// refreshes every ribbon as the module does when its state changes), and the tail.
 
 #include "platform/com/Com.h"
 
