@@ -17,6 +17,7 @@
 #include "platform/vcl/codec/PngCodec.h"
 #include "platform/win/Registry.h"
 #include "platform/win/Resources.h"
+#include "protection/TdfWorkingCopy.h"
 #include "testkit/ModuleKit.h"
 #include "testkit/OfficeTestHost.h"
 #include "testkit/ZipBuilder.h"
@@ -515,12 +516,17 @@ TEST_F(NativeAddIn, AFailingRibbonIsDroppedAndTheOthersStillRefreshed) {
     EXPECT_EQ(first->RefCount(), 1u);
 }
 
-TEST_F(NativeAddIn, TdfOriginWithoutModuleOrNoteIsNoWorkingCopy) {
+TEST_F(NativeAddIn, OnlyAFileWithAWorkingCopyNoteIsAContainersCopy) {
     const std::string doc = kit.ScratchPath("report.docx");
+    const std::string copy = kit.ScratchPath("copy.docx");
     rtl::WriteFileAtomic(doc, "text");
-    EXPECT_FALSE(addIn->IsTdfOriginDocument(doc));
+    rtl::WriteFileAtomic(copy, "text");
+    rtl::WriteFileAtomic(kit.ScratchPath("report.docx.tdf"), "container");
+    CreateWorkingCopyNote(copy, kit.ScratchPath("report.docx.tdf"), rtl::Now(), "");
+    EXPECT_FALSE(addIn->IsTdfOriginDocument(copy));  // no module
     Connect();
     EXPECT_FALSE(addIn->IsTdfOriginDocument(doc));
+    EXPECT_TRUE(addIn->IsTdfOriginDocument(copy));
 }
 
 }  // namespace
