@@ -9,11 +9,6 @@ void TAddInModule::LoadQuickSelectButtons() {
     // The slots stay as they are until quick select joins the module.
 }
 
-void TAddInModule::ConfigureAudit(bool enabled) {
-    // Kept until the audit object exists to take it.
-    FAuditEnabled = enabled;
-}
-
 void TAddInModule::ApplyQuickSelectMarking(const std::string& marking) {
     // Without the classification dialog no merged marking can be checked, so nothing
     // is applied.

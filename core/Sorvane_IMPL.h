@@ -496,9 +496,9 @@ public:
     void LoadUserConfiguration();
     // Refills the ten quick-select slots.
     void LoadQuickSelectButtons();
-    // Switches the audit on or off (sorvane_control.logEvents).
+    // Switches the audit on or off (sorvane_control.logEvents); every session is forgotten.
     void ConfigureAudit(bool enabled);
-    bool AuditEnabled() const { return FAuditEnabled; }
+    bool AuditEnabled() const;
 
     // Configuration fetch and trust: fetches the sources into the per-user copy
     // localConfigFile and answers whether that copy is trusted. verifiedBytes receives
@@ -606,6 +606,25 @@ public:
     void ShowProtectedFileStatus();
     // A save of docPath was cancelled: it counts as unsaved until its file is written.
     void NoteSaveCancelled(const std::string& docPath);
+    // ---- the audit trail (UI thread; failures go to the debugger output, never raise)
+    // The audit object, made on first use for the host's application ("SorvaneTool"
+    // without host) with the classification dialog as its marking formatter. Disabled
+    // until the configuration load switches it.
+    TEventAudit& GetAudit();
+    // The hosts' before-save handlers: a save of Item to Path with its marking begins.
+    // Word and PowerPoint saves are then watched every 250 ms until the file is written
+    // (for at most 120 s); Excel's after-save handler calls CompleteAuditSave itself.
+    void BeginAuditSave(com::IDispatch* Item, const std::string& Path, const std::string& Marking, bool SaveAs);
+    // Ends Item's pending save; with Success its write event names Path ("SaveAs" when
+    // the save began as one or Path is another file than it began with).
+    void CompleteAuditSave(com::IDispatch* Item, const std::string& Path, bool Success);
+    // The save watch's tick.
+    void AuditSavePollTick();
+    // The hosts, when a document, workbook or presentation opens or is activated: once
+    // the configuration is ready, its read is recorded if it has a file, is shown and
+    // carries a marking (once per document).
+    void ObserveDocumentRead(com::IDispatch* Item);
+    win::TTimer* AuditTimer() const { return FAuditTimer; }
 
     // Work of units that build on the module.
     void ApplyQuickSelectMarking(const std::string& marking);
@@ -642,8 +661,6 @@ private:
     win::TTimer* FProtectedStatusTimer = nullptr;
     std::string FProtectedStatusKey;
     bool FConfigurationReady = false;
-    // The audit switch, kept here until the audit object takes it.
-    bool FAuditEnabled = false;
     win::TTimer* FDeferTimer = nullptr;
     std::unique_ptr<std::vector<std::function<void()>>> FDeferred;
 

@@ -24,6 +24,16 @@ std::string HostAppName(sorvane::TOfficeHostApp host) {
     return {};
 }
 
+void InstallEventSource() {
+    win::TRegistry reg;
+    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Sorvane", true))
+        throw std::runtime_error("no event log key");
+    reg.WriteString("CustomSD", "O:BAG:SYD:(A;;0x3;;;AU)");
+    if (!reg.OpenKey("Sorvane", true)) throw std::runtime_error("no event source key");
+    reg.WriteExpandString("EventMessageFile", "libSorvane64.so");
+}
+
 TModuleKit::TModuleKit() : FAppData(FScratch.Path("roaming")), FLocalAppData(FScratch.Path("local")) {
     rtl::ForceDirectories(FAppData, true);
     rtl::ForceDirectories(FLocalAppData, true);

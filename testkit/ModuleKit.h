@@ -64,6 +64,10 @@ private:
     std::string FAppName;
 };
 
+// The event source "Sorvane" as an installation creates it: the two machine registry
+// values without which the audit writes nothing.
+void InstallEventSource();
+
 // The application name a host type's integration reports ("" for the tool).
 std::string HostAppName(sorvane::TOfficeHostApp host);
 

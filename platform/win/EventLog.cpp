@@ -1,6 +1,7 @@
 #include "platform/win/EventLog.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,8 +58,11 @@ std::string EventLogFile() {
     return state + "/sorvane/eventlog.jsonl";
 }
 
-// One line, one write to a file opened for appending: lines of several processes never
-// interleave.
+// One line per event, appended under an exclusive lock so that the lines of several
+// processes never interleave. An append that fails or is cut short (a full disk, a file
+// size limit) is cut back to the file's earlier length: every earlier line stays whole
+// and no partial line is left for the next event to run into. A file without write bits
+// is read-only, as the platform's read-only attribute is, also for a privileged user.
 bool AppendLine(const std::string& line) {
     std::string file = EventLogFile();
     if (file.empty()) return false;
@@ -67,13 +71,32 @@ bool AppendLine(const std::string& line) {
     } catch (const rtl::Exception&) {
         return false;
     }
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
-    ssize_t n;
+    bool ok = false;
+    struct stat st {};
+    int locked;
     do {
-        n = ::write(fd, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
-    bool ok = n == static_cast<ssize_t>(line.size());
+        locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0) {
+        const off_t start = st.st_size;
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::pwrite(fd, line.data() + done, line.size() - done, start + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ok = done == line.size();
+        if (!ok) {
+            int cut;
+            do {
+                cut = ::ftruncate(fd, start);
+            } while (cut != 0 && errno == EINTR);
+        }
+    }
+    // Closing releases the lock.
     return ::close(fd) == 0 && ok;
 }
 

@@ -2,8 +2,10 @@
 // The event log. A registered source reports events (type, category, id, user SID,
 // insert strings); each event is appended as one JSON line, with the text its message
 // renders to, to $SORVANE_EVENTLOG, else $XDG_STATE_HOME/sorvane/eventlog.jsonl
-// (~/.local/state/sorvane/eventlog.jsonl). Whether a source counts as installed is for
-// its caller to decide from the registry; the log only writes.
+// (~/.local/state/sorvane/eventlog.jsonl), under an exclusive lock; a failed append
+// leaves the file as it was, and a file without write bits refuses every report.
+// Whether a source counts as installed is for its caller to decide from the registry;
+// the log only writes. scripts/eventlog shows the file.
 
 #include <cstdint>
 #include <map>

@@ -36,6 +36,31 @@ std::map<std::string, DWORD>& Overrides() {
     return table;
 }
 
+std::mutex& FileSystemQueryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<std::optional<unsigned long>(const std::string&)>& FileSystemQuery() {
+    static std::function<std::optional<unsigned long>(const std::string&)> query;
+    return query;
+}
+
+// The f_type of the file system holding an existing path; nullopt with errno set.
+std::optional<unsigned long> FileSystemType(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(FileSystemQueryMutex());
+        if (FileSystemQuery()) {
+            std::optional<unsigned long> type = FileSystemQuery()(path);
+            if (!type) errno = ENOENT;
+            return type;
+        }
+    }
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<unsigned long>(info.f_type);
+}
+
 bool IsSeparator(char16_t c) {
     return c == u'\\' || c == u'/';
 }
@@ -44,10 +69,9 @@ bool OnNetworkFileSystem(std::string path) {
     // A name that does not exist yet lives where its nearest existing folder lives; the
     // root and the current folder always exist, so the walk ends.
     for (;;) {
-        struct statfs info {};
-        if (::statfs(path.c_str(), &info) == 0) {
+        if (const std::optional<unsigned long> type = FileSystemType(path)) {
             for (unsigned long magic : NetworkFileSystems)
-                if (static_cast<unsigned long>(info.f_type) == magic) return true;
+                if (*type == magic) return true;
             return false;
         }
         if ((errno != ENOENT && errno != ENOTDIR) || path == "/" || path == ".") return false;
@@ -85,6 +109,11 @@ DWORD GetFileAttributesW(const char16_t* path) {
         if (attributes != FILE_ATTRIBUTE_NORMAL) attributes &= ~FILE_ATTRIBUTE_NORMAL;
     }
     return attributes;
+}
+
+void SetFileSystemTypeForTests(std::function<std::optional<unsigned long>(const std::string& path)> query) {
+    std::lock_guard<std::mutex> lock(FileSystemQueryMutex());
+    FileSystemQuery() = std::move(query);
 }
 
 void SetFileAttributeOverrides(const std::map<std::string, DWORD>& extraBits) {

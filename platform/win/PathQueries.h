@@ -7,7 +7,9 @@
 // systems count as local: they are as often local as remote, and cannot be told apart.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace win {
@@ -27,6 +29,10 @@ constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 // Non-zero for a network path (see above); 0 for nullptr, an empty or a local path. A
 // path that does not exist is judged by its nearest existing parent folder.
 BOOL PathIsNetworkPathW(const char16_t* path);
+
+// Tests: answers in place of statfs which file system (its f_type magic number) holds an
+// existing path; nullopt as statfs's ENOENT. An empty function goes back to statfs.
+void SetFileSystemTypeForTests(std::function<std::optional<unsigned long>(const std::string& path)> query);
 
 // The attributes of a file or folder (read-only, hidden, directory, else normal);
 // INVALID_FILE_ATTRIBUTES when they cannot be read (a missing file). No Linux file system
