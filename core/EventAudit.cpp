@@ -313,8 +313,9 @@ std::string TEventAudit::InsertMarkingText(const rtl::TJSONObject& Event, const 
         const std::string text =
             FMarkingText(ToRIVAAssertion::FromMarking(v->ToJSON())->ToMarking());
         std::string joined;
-        for (std::string_view line :
-             rtl::SplitLines(rtl::StringReplaceAll(text, "\v", "\n"), false)) {
+        // The split gives views into this text, which must outlive the loop.
+        const std::string lines = rtl::StringReplaceAll(text, "\v", "\n");
+        for (std::string_view line : rtl::SplitLines(lines, false)) {
             const std::string piece = rtl::Trim(line);
             if (piece.empty()) continue;
             if (!joined.empty()) joined += " | ";
