@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "core/DebugTrace.h"
+#include "core/EventAudit.h"
 #include "core/Sorvane_IMPL.h"
 #include "dialogs/SorvaneDialogs.h"
 #include "platform/com/LateBound.h"
@@ -41,24 +42,6 @@ constexpr const char* ConfirmSenderTitle = "Sorvane - Confirm Sender";
 constexpr const char* OpenThisFile = "Open this file";
 constexpr const char* IntegrityWarningText =
     "The user chose to open this file after integrity validation failed.";
-
-// Recording container reads and exports in the audit trail: the module's audit object
-// takes them here once it is part of the module; until then nothing is recorded.
-void AuditContainerRead(const std::string& session, const std::string& path,
-                        const std::string& marking) {
-    (void)session;
-    (void)path;
-    (void)marking;
-}
-void AuditContainerWrite(const std::string& session, const std::string& action,
-                         const std::string& path, const std::string& marking,
-                         const std::string& sourcePath) {
-    (void)session;
-    (void)action;
-    (void)path;
-    (void)marking;
-    (void)sourcePath;
-}
 
 void ErrorBox(const std::string& text) {
     vcl::MessageDlg(text, vcl::mtError, {vcl::mbOK});
@@ -434,7 +417,7 @@ bool TAddInModule::PrepareTDFImport(const std::string& kind, const std::string& 
     if (asReadOnly)
         rtl::FileSetAttr(path, (rtl::FileGetAttr(path) & rtl::faHidden) | rtl::faReadOnly);
 
-    AuditContainerRead("tdf:" + path, tdfPath, marking);
+    GetAudit().Read("tdf:" + path, tdfPath, marking, "");
 
     docPath = path;
     markingJSON = marking;
@@ -471,7 +454,7 @@ bool TAddInModule::ExportTdfPayload(const std::string& tdfPath) {
     }
 
     CopyZoneIdentifier(tdfPath, target);
-    AuditContainerWrite("extract:" + target, "ExportOriginal", target, marking, tdfPath);
+    GetAudit().Write("extract:" + target, "ExportOriginal", target, marking, false, "", tdfPath);
     Notify(0, "Original file exported", target);
     return true;
 }

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "core/EventAudit.h"
 #include "core/Sorvane_IMPL.h"
 #include "platform/com/LateBound.h"
 #include "platform/om/common/OmDocumentParts.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Strings.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/win/EventLog.h"
 #include "platform/win/FileInUse.h"
 #include "platform/win/InternetMark.h"
 #include "protection/Crypto.OpenSSL.Certificates.h"
@@ -505,11 +507,20 @@ TEST_F(WorkingCopyImportTest, ExportTdfPayloadWritesThePackedFileBesideTheContai
     win::WriteInternetMark(box, "ZoneId=3");
     const auto outFolder = [&] { return rtl::ListFiles(File("out"), "*"); };
 
+    testkit::InstallEventSource();
+    Module().GetAudit().Configure(true);
+    win::TEventLogRecorder log;
     ExpectPin();
     ASSERT_TRUE(Module().ExportTdfPayload(box));
     EXPECT_EQ(rtl::ReadFileBytes(target), Content);
     EXPECT_EQ(ModeOf(target), 0600u);
     EXPECT_EQ(win::ReadInternetMark(target), "ZoneId=3");
+    // The export is a write of the original file, from the container.
+    const std::vector<win::TEventRecord> events = log.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].EventId, 1002u);
+    EXPECT_NE(events[0].Text.find("ExportOriginal"), std::string::npos) << events[0].Text;
+    EXPECT_NE(events[0].Text.find(target), std::string::npos) << events[0].Text;
     ASSERT_FALSE(Kit.Toasts().empty());
     EXPECT_NE(Kit.Toasts().back().Content.find("<text>Original file exported</text><text>" +
                                                target + "</text>"),
