@@ -121,8 +121,12 @@ class ToolMainTest : public ::testing::Test {
     // not.
     bool LaunchHoldsMutex() {
         if (Held) return false;
-        win::TNamedMutex probe(sorvane::AgentMutexName);
-        return probe.AlreadyExisted();
+        try {
+            win::TNamedMutex probe(sorvane::AgentMutexName);
+            return probe.AlreadyExisted();
+        } catch (const rtl::Exception&) {
+            return false;  // there is no mutex to hold
+        }
     }
 
     // A stand-in agent window of this process that answers with `result`.
@@ -365,6 +369,17 @@ TEST_F(ToolMainTest, TheLaunchBecomesTheAgentWhenNoneTakesTheRequest) {
         if (window != 0) vcl::Windows().DestroyWindow(window);
         Clock.AfterSleep = nullptr;
     }
+}
+
+TEST_F(ToolMainTest, AMutexThatCannotBeMadeMakesTheLaunchTheAgentAtOnce) {
+    // Something else stands where the mutex's file goes.
+    rtl::ForceDirectories(win::RuntimeObjectPath(sorvane::AgentMutexName, ".lock"), true);
+    AgentWindow(1);
+    EXPECT_EQ(Launch({"export", "x.docx"}), sorvane::ToolExitRan);
+    EXPECT_TRUE(Received.empty());
+    ASSERT_EQ(Agents.size(), 1u);
+    EXPECT_EQ(Agents[0].Mode, sorvane::TAgentMode::amPublished);
+    EXPECT_EQ(Agents[0].SleptBefore, 0);
 }
 
 TEST_F(ToolMainTest, QuitGoesOnlyToARunningAgent) {
