@@ -11,8 +11,6 @@
 
 namespace sorvane {
 
-TAddInModule* AgentModule = nullptr;
-
 namespace {
 
 constexpr std::uint32_t TickMs = 250;
@@ -55,7 +53,6 @@ bool TToolAgent::Run(const std::string& request, TAgentMode mode) {
         win::TMessageLoop& Loop;
         std::function<void()> Interrupt;
         ~TCleanUp() {
-            AgentModule = nullptr;
             Module.reset();
             Agent.FTimer.reset();
             if (Agent.FWnd != 0) vcl::Windows().DestroyWindow(Agent.FWnd);
@@ -67,7 +64,6 @@ bool TToolAgent::Run(const std::string& request, TAgentMode mode) {
     } cleanUp{*this, module, loop, previousInterrupt};
 
     module = std::make_unique<TAddInModule>(nullptr);
-    AgentModule = module.get();
     module->AttachStandalone();
     FAttached = true;
     loop.Run();

@@ -20,12 +20,6 @@
 
 namespace sorvane {
 
-class TAddInModule;
-
-// The agent's module while TToolAgent::Run runs, else nullptr; the file commands reach
-// the module through it.
-extern TAddInModule* AgentModule;
-
 // The types whose working copies an Office add-in saves back, ";"-separated.
 inline constexpr const char* OfficeDocumentTypes =
     ".docx;.docm;.doc;.dotx;.dotm;.dot;.rtf;.odt;.xlsx;.xlsm;.xlsb;.xls;.xltx;.xltm;.xlt;.csv;"

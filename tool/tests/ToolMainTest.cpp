@@ -454,14 +454,12 @@ TEST_F(ToolMainTest, TheTerminalAgentTakesNoLockAndPublishesNoWindow) {
                                    sorvane::AgentWindowCaption));
         EXPECT_EQ(vcl::Windows().FindWindow(sorvane::AgentWindowClass, sorvane::AgentWindowCaption),
                   0u);
-        EXPECT_NE(sorvane::AgentModule, nullptr);
         Kit.Loop().Advance(250);
     };
     EXPECT_EQ(Launch({"show", "f.pdf"}), sorvane::ToolExitRan);
     // The batch waits half a second, then the agent ends at the next tick.
     EXPECT_GE(idles, 2);
     EXPECT_LE(idles, 6);
-    EXPECT_EQ(sorvane::AgentModule, nullptr);
     EXPECT_FALSE(rtl::FileExists(lock));
 }
 
