@@ -376,6 +376,10 @@ void TWordDocument::Adopt(const std::shared_ptr<TStory>& story) {
         NoteChanged();
     };
     story->OnBeforeChange = [this, raw](std::int32_t s, std::int32_t e, std::u16string_view) {
+        if (Protection != -1)
+            throw EOmError(
+                "This method or property is not available because the document is locked for "
+                "editing.");
         const auto& fail = FApp->FailWrites;
         if (fail && raw == FMain.get() && fail->Document == FullName() && s < fail->End &&
             e >= fail->Start)
@@ -627,6 +631,8 @@ const TMemberTable<TWordDocument>& TWordDocument::Members() {
          {}},
         {"Saved", TMk::mkProperty, 0, 0, [](auto& o, auto&) { return TVariant(o.Saved()); },
          [](auto& o, auto&, const TVariant& v) { o.SetSaved(v.AsBool()); }},
+        {"ProtectionType", TMk::mkProperty, 0, 0,
+         [](auto& o, auto&) { return TVariant(o.Protection); }, {}},
         {"ReadOnly",
          TMk::mkProperty,
          0,

@@ -312,6 +312,10 @@ class TWordDocument : public TOmObject<TWordDocument, IWordDocument> {
     bool ReadOnly() const { return FReadOnly; }
     bool TrackRevisions() const { return FTrackRevisions; }
     void SetTrackRevisions(bool on) { FTrackRevisions = on; }
+    // Protection as ProtectionType shows it: -1 none; any other value refuses every edit
+    // of the document's stories. A plain-text mail editor refuses content controls alone.
+    std::int32_t Protection = -1;
+    bool ControlsRefused = false;
     TWordWindow& Window() const { return *FWindow; }
 
     // Opening and naming.

@@ -515,6 +515,8 @@ class TWordContentControls : public TOmObject<TWordContentControls> {
              0,
              2,
              [](auto& o, const TArgs& a) {
+                 if (o.FDoc->ControlsRefused)
+                     throw EOmError("Content controls are not available in this document.");
                  if (a.Int(0, 0) != 0)
                      throw EOmError("Only rich-text content controls can be added.");
                  if (!a.Has(1)) throw EOmError("Argument not optional.");
