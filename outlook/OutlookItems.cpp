@@ -311,7 +311,8 @@ std::string MarkingFromBody(com::IDispatch* item) {
 }
 
 std::string GetItemMarking(com::IDispatch* item) {
-    if (item == nullptr) return {};
+    // Other kinds carry no marking, whatever their body shows.
+    if (!IsMarkableKind(item)) return {};
     std::string marking = ReadItemHeader(item, MarkingPropertyName);
     if (marking.empty() && !MarkingPropertyName.empty())
         marking = GetItemProperty(item, MarkingPropertyName);

@@ -111,7 +111,7 @@ std::string TransportHeaderValue(com::IDispatch* item, std::string_view name);
 // Sets the internet header; false without property accessor, and false with an ERROR
 // line when the name is empty or the write fails.
 bool WriteOutgoingHeader(com::IDispatch* item, std::string_view name, const std::string& value);
-// The marking of an item, received or not ('' for nil): header, user property, body
+// The marking of an item, received or not ('' for nil and other kinds): header, user property, body
 // banner; a marking whose class is not configured stays only when it is one of the
 // seven standard levels.
 std::string GetItemMarking(com::IDispatch* item);
