@@ -103,8 +103,7 @@ std::optional<TPropKey> ParseSchemaName(std::string_view schema) {
         if (rest.empty()) return std::nullopt;
         return TPropKey::FromString(*set, std::string(rest));
     }
-    if (!rest.starts_with("0x")) return std::nullopt;
-    const auto idType = ParseHex(rest.substr(2), 8);
+    const auto idType = ParseHex(rest, 8);
     if (!idType) return std::nullopt;
     return TPropKey::FromId(*set, static_cast<std::uint16_t>(*idType >> 16),
                             static_cast<std::uint16_t>(*idType & 0xFFFF));
