@@ -388,3 +388,91 @@ TEST_F(OutlookObjects, SendingAndDelivery) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OutlookObjects, RecipientsResolveInTheAddressBook) {
+    app->AddressBook = {
+        {.Name = "Bob", .Type = "SMTP", .Address = "bob@example.org"},
+        {.Name = "Dana", .Type = "EX", .Address = "/o=Org/cn=dana", .Smtp = "dana@example.org"},
+        {.Name = "Team",
+         .Type = "EX",
+         .Address = "/o=Org/cn=team",
+         .Smtp = "team@example.org",
+         .DistributionList = true,
+         .SmtpReadable = false},
+    };
+    ol::TOlItem& mail = driver.Compose().Item();
+    for (const char* name : {"Bob", "Dana", "Team", "Nobody", "eve@example.org"})
+        driver.AddRecipient(mail, name, 2);
+    const auto recipients = com::DispGetObject(mail.Dispatch(), "Recipients");
+    std::vector<std::string> seen;
+    for (std::int32_t i = 1; i <= com::DispGet(recipients.get(), "Count").AsInteger(); ++i) {
+        const auto r = com::DispCall(recipients.get(), "Item", {TVariant(i)}).AsDispatch();
+        const bool resolved = com::DispCall(r.get(), "Resolve").AsBool();
+        std::string line =
+            com::DispGet(r.get(), "Name").AsString() + ":" + (resolved ? "resolved" : "no");
+        if (const auto entry = com::DispGet(r.get(), "AddressEntry").AsDispatch()) {
+            line += " " + com::DispGet(entry.get(), "Type").AsString();
+            const auto pa = com::DispGetObject(entry.get(), "PropertyAccessor");
+            line += " " + testkit::ErrorOf([&] {
+                              line += com::DispCall(pa.get(), "GetProperty",
+                                                    {TVariant(ol::TagSchema(ol::PR_SMTP_ADDRESS))})
+                                          .AsString();
+                          }).substr(0, 3);
+            for (const char* getter : {"GetExchangeUser", "GetExchangeDistributionList"})
+                if (const auto x = com::DispCall(entry.get(), getter).AsDispatch())
+                    line += std::string(" ") + getter + "=" +
+                            com::DispGet(x.get(), "PrimarySmtpAddress").AsString();
+        }
+        seen.push_back(line + " " + std::to_string(com::DispGet(r.get(), "Type").AsInteger()));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "Bob:resolved SMTPbob@example.org  2",
+                        "Dana:resolved EXdana@example.org  GetExchangeUser=dana@example.org 2",
+                        "Team:resolved EX The GetExchangeDistributionList=team@example.org 2",
+                        "Nobody:no 2", "eve@example.org:resolved SMTPeve@example.org  2"}));
+}
+
+TEST_F(OutlookObjects, MeetingAnswersForwardsAndAttachmentEvents) {
+    ol::TOlItem& appointment = *app->NewItem(ol::TItemKind::ikAppointment);
+    appointment.MeetingStatus = 3;
+    ol::TOlItem& request = *app->NewItem(ol::TItemKind::ikMeeting);
+    request.Subject = "Review";
+    request.SenderEmailAddress = "chair@example.org";
+    request.AssociatedAppointment = com::TComPtr<ol::TOlItem>(&appointment);
+    request.Save();
+
+    ol::TOlItem& accept = driver.RespondToMeeting(request, ol::olMeetingResponsePositive);
+    EXPECT_EQ(com::DispGet(accept.Dispatch(), "Class").AsInteger(), 56);
+    EXPECT_EQ(com::DispCall(accept.Dispatch(), "GetAssociatedAppointment", {TVariant(false)})
+                  .AsDispatch()
+                  .get(),
+              appointment.Dispatch());
+    EXPECT_EQ(app->InspectorOf(accept)->Item().Subject, "Accepted: Review");
+
+    ol::TOlItem* forward = driver.Respond(request, Response::rsForward);
+    ASSERT_NE(forward, nullptr);
+    EXPECT_EQ(forward->Kind(), ol::TItemKind::ikMeeting);
+    EXPECT_EQ(forward->EntryID, "") << "a meeting forward has no EntryID yet";
+
+    // The mail wrapper hears AttachmentAdd of its mail, also of a programmatic Add.
+    std::vector<std::string> added;
+    ol::TMailItem events;
+    events.OnAttachmentAdd = [&](ol::TMailItem&, com::IDispatch* a) {
+        added.push_back(com::DispGet(a, "FileName").AsString() + "/" +
+                        com::DispGet(a, "DisplayName").AsString());
+    };
+    ol::TOlItem& mail = driver.Compose().Item();
+    events.ConnectTo(mail.Dispatch());
+    driver.Attach(mail, File("a.txt"));
+    com::DispCall(
+        com::DispGetObject(mail.Dispatch(), "Attachments").get(), "Add",
+        {TVariant(File("b.txt", "b")), TVariant(1), TVariant(0x7FFFFFFF), TVariant("shown")});
+    events.Disconnect();
+    driver.Attach(mail, File("c.txt"));
+    EXPECT_EQ(added, (std::vector<std::string>{"a.txt/a.txt", "b.txt/shown"}));
+    EXPECT_EQ(mail.Attachments().back()->FileName, "c.txt") << "appended at the end";
+}
+
+}  // namespace
