@@ -25,6 +25,18 @@ std::string MissingSectionLine(const char* section) {
            "\" section";
 }
 
+// Refills the quick-select slots. The user's own file must not keep the rest of the
+// administrator's configuration from loading: a refill that cannot read it is logged
+// and the load goes on.
+void RefillQuickSelect(TAddInModule& module) {
+    try {
+        module.LoadQuickSelectButtons();
+    } catch (const std::exception& e) {
+        module.AddToLog("ERROR - could not populate user Quick Select entries: " +
+                        rtl::ExceptionText(e));
+    }
+}
+
 TRelForm& Form() {
     if (RelForm == nullptr) throw rtl::Exception("The classification dialog does not exist.");
     return *RelForm;
@@ -249,7 +261,7 @@ void TAddInModule::LoadConfigurationFrom(const TJSONObject& config) {
         AdminQuickSelect.reset();
         AddToLog(MissingSectionLine("quickSelect"));
     }
-    LoadQuickSelectButtons();
+    RefillQuickSelect(*this);
 
     form.RelTo->Clear();
     for (TConfigList* list : {form.transRelStr.get(), form.transRelStr2.get(),
@@ -354,7 +366,7 @@ void TAddInModule::LoadConfigurationFrom(const TJSONObject& config) {
             Notify(1, "Paragraph marking (beta)",
                    "Paragraph-level classification marking is a beta feature and still under "
                    "development.");
-        LoadQuickSelectButtons();
+        RefillQuickSelect(*this);
     });
 
     section("excel_document_control", [&] {

@@ -90,6 +90,7 @@ void TAddInModule::ModuleInitialize() {
     CertificateManagementForm->OnRegister = [this] { RegisterMyCertificate(); };
     FTimerLoadConfig->SetEnabled(true);
     RelForm = new TRelForm(this);
+    RelForm->OnManageQuickSelect = [this](vcl::TObject* Sender) { ManageQuickSelectClick(Sender); };
     if (IsDocumentHost(FNativeHostType)) {
         FProtectedStatusTimer = &CreateTimer();
         FProtectedStatusTimer->SetInterval(1000);

@@ -5,16 +5,6 @@
 
 namespace sorvane {
 
-void TAddInModule::LoadQuickSelectButtons() {
-    // The slots stay as they are until quick select joins the module.
-}
-
-void TAddInModule::ApplyQuickSelectMarking(const std::string& marking) {
-    // Without the classification dialog no merged marking can be checked, so nothing
-    // is applied.
-    (void)marking;
-}
-
 void TAddInModule::SaveBackNow(const TSaveBackEntry& entry) {
     // Nothing queues a save-back yet.
     (void)entry;

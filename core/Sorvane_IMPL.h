@@ -459,6 +459,20 @@ public:
     // Applies a visible slot's marking (merged with the current marking).
     void QuickSelectSlotClick(int idx);
 
+    // ---- quick select (UI thread)
+    // A copy of the user-data file's "quickSelect" array; nullptr when it has none.
+    // Raises when the file is missing or invalid.
+    std::unique_ptr<rtl::TJSONArray> ReadUserQuickSelect();
+    // Replaces the user's list through the locked merge-save; another process's changes
+    // to other members survive, a conflicting change of the list raises.
+    void WriteUserQuickSelect(const rtl::TJSONArray* entries);
+    // Fills slot idx (1 to 10) from the entry c.
+    void SetQuickSelectButtonRow(int idx, const rtl::TJSONObject& c);
+    // "Manage Quick Select..." of the classification dialog: edits the user's list and
+    // on OK saves it and refills the slots. Raises when the user-data file cannot be
+    // read or saved.
+    void ManageQuickSelectClick(vcl::TObject* Sender);
+
     bool KelvaroAllowed() const { return CryptoControl.allowEncryption; }
     bool OutlookAdminVisible() const { return FOutlookAdminVisible; }
     bool ShowXHeaderVisible() const { return FShowXHeaderVisible; }

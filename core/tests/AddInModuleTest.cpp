@@ -42,8 +42,12 @@ TEST(AddInModule, WorkDeferredBeforeTheLoadRunsInOrderAtTheFirstTickAfterIt) {
 
         const std::vector<std::string> log = kit.LogTexts();
         if (loadFails) {
-            ASSERT_EQ(log.size(), 1u);
-            EXPECT_TRUE(log[0].starts_with("ERROR - loading the configuration failed: ")) << log[0];
+            // Both quick-select refills of the load, then the user data.
+            ASSERT_EQ(log.size(), 3u);
+            EXPECT_TRUE(
+                log[0].starts_with("ERROR - could not populate user Quick Select entries: "))
+                << log[0];
+            EXPECT_TRUE(log[2].starts_with("ERROR - loading the configuration failed: ")) << log[2];
             EXPECT_EQ(kit.Host()->ConfigLoadedCalls, 0);
         } else {
             EXPECT_TRUE(log.empty());

@@ -365,8 +365,9 @@ TEST(AdminConfiguration, FetchedAtStartUpEveryValueAndTableLoadsAndAFailedFetchC
 
     EXPECT_EQ(Loaded(module), FullLoaded);
     EXPECT_EQ(kit.LogTexts(), std::vector<std::string>{});
-    // The word section and the end of the load refresh the ribbons.
-    EXPECT_EQ(ribbonRefreshes, 2);
+    // The word section and the end of the load refresh the ribbons, and so does each of
+    // the two quick-select refills.
+    EXPECT_EQ(ribbonRefreshes, 4);
     std::vector<std::string> toasts;
     for (const auto& t : kit.Toasts()) toasts.push_back(t.Content);
     EXPECT_EQ(toasts, std::vector<std::string>{BetaNotice});
@@ -385,7 +386,7 @@ TEST(AdminConfiguration, FetchedAtStartUpEveryValueAndTableLoadsAndAFailedFetchC
     module.LoadConfiguration(&module);
     EXPECT_EQ(kit.Dialogs().Pending(), 0u);
     EXPECT_EQ(Loaded(module), FullLoaded);
-    EXPECT_EQ(ribbonRefreshes, 2);
+    EXPECT_EQ(ribbonRefreshes, 4);
 }
 
 // What a second load, of the full configuration changed so, leaves.

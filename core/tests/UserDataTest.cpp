@@ -105,8 +105,12 @@ TEST(UserData, AFileNoReaderAcceptsFailsCreationAndTheStartUpLoadButTheModuleGet
         ASSERT_NE(RelForm, nullptr);  // attach went on
         kit.FinishStartup();
         EXPECT_TRUE(module.ConfigurationReady());
-        EXPECT_EQ(kit.LogTexts(),
-                  std::vector<std::string>{"ERROR - loading the configuration failed: " + error});
+        // The configuration loads all the same; its two quick-select refills cannot read
+        // the file.
+        const std::string quickSelect =
+            "ERROR - could not populate user Quick Select entries: " + error;
+        const std::string load = "ERROR - loading the configuration failed: " + error;
+        EXPECT_EQ(kit.LogTexts(), (std::vector<std::string>{quickSelect, quickSelect, load}));
         EXPECT_EQ(kit.Host()->ConfigLoadedCalls, 0);
         EXPECT_EQ(rtl::ReadFileBytes(kit.UserDataFile()), c.bytes);
         EXPECT_EQ(ErrorOf([] { OwnCertificateName(); }), error);

@@ -650,9 +650,11 @@ TEST_F(ClassificationDialog, AboutTellsTheVersionAndTheConfiguration) {
 
 TEST_F(ClassificationDialog, ManageQuickSelectFiresItsEvent) {
     Start();
+    // The module's handler opens the manager; without one the button does nothing.
+    form->OnManageQuickSelect = nullptr;
     std::vector<vcl::TObject*> senders;
     kit.Dialogs().Expect(Dialog, [&](TDialogUser& u) {
-        u.Click("Manage Quick Select...");  // nothing assigned yet
+        u.Click("Manage Quick Select...");
         form->OnManageQuickSelect = [&](vcl::TObject* Sender) { senders.push_back(Sender); };
         u.Click("Manage Quick Select...");
         u.Click("Cancel");
