@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "core/JsonUtils.h"
 #include "core/Sorvane_IMPL.h"
 #include "dialogs/ProgressBar.h"
+#include "dialogs/QuickSelectManager.h"
 #include "dialogs/ReleaseForm.h"
 #include "dialogs/SorvaneDialogs.h"
 #include "platform/vcl/Dialogs.h"
@@ -220,6 +222,20 @@ int main(int argc, char** argv) {
             rel->ShowDates(false);
         });
     }
+    render("", [] {
+        sorvane::TQuickSelectManagerForm manager;
+        std::unique_ptr<rtl::TJSONValue> entries = sorvane::ParseJsonStrict(
+            R"([{"display":"Restricted A","icon":"red","marking":{"class":"R","rel":["A"]}},)"
+            R"({"display":"Unclassified","icon":"green","marking":{"class":"U"}}])",
+            "entries");
+        manager.SetEntries(
+            std::unique_ptr<rtl::TJSONArray>(static_cast<rtl::TJSONArray*>(entries.release())));
+        manager.ShowModal();
+    });
+    render("", [] {
+        sorvane::TQuickSelectEntryForm entry("Add Current Classification", "RESTRICTED", "red");
+        entry.ShowModal();
+    });
     const std::pair<vcl::TMsgDlgType, const char*> kinds[] = {
         {vcl::mtWarning, "The review date is today."},
         {vcl::mtError, "The file could not be saved."},
