@@ -28,7 +28,8 @@ TEST(Resources, FoundByNameInAnyCaseInTheModuleThatHoldsThem) {
         EXPECT_EQ(found->data(), StampData);
         EXPECT_EQ(found->size(), sizeof StampData);
     }
-    EXPECT_FALSE(win::FindResource(self, "STAMP_BLUE").has_value());
+    // The test program links the add-in library, whose stamps are all here too.
+    EXPECT_FALSE(win::FindResource(self, "STAMP_NOSUCH").has_value());
     EXPECT_FALSE(win::FindResource(self, "STAMP_RED.png").has_value());
     // Another module (the C library) does not have it.
     EXPECT_FALSE(win::FindResource(
