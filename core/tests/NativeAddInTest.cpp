@@ -217,11 +217,12 @@ TEST_F(NativeAddIn, OnActionGoesToToggleActionOrTheQuickSelectSlot) {
 // ---- getters ----
 
 TEST_F(NativeAddIn, GettersFollowTheModuleSlotsAndTheSingleLineRibbon) {
-    QuickSelectSlots[1] = {.Visible = true,
-                           .Caption = "Restricted FRA",
-                           .Marking = R"({"class":"R"})",
-                           .ScreenTip = "Tip one",
-                           .SuperTip = "Super one"};
+    const TQuickSelectSlot slot1 = {.Visible = true,
+                                    .Caption = "Restricted FRA",
+                                    .Marking = R"({"class":"R"})",
+                                    .ScreenTip = "Tip one",
+                                    .SuperTip = "Super one"};
+    QuickSelectSlots[1] = slot1;
     const std::string kelvaroSuper =
         "Creates a protected copy (SV-TDF) of this document - it asks which protection to use. The "
         "menu holds "
@@ -265,6 +266,8 @@ TEST_F(NativeAddIn, GettersFollowTheModuleSlotsAndTheSingleLineRibbon) {
             Connect();
             kit.Advance(500);  // the start-up load
             ASSERT_TRUE(addIn->Module()->ConfigurationReady());
+            // The load refilled the slots from the configuration.
+            QuickSelectSlots[1] = slot1;
             ASSERT_TRUE(addIn->Module()->KelvaroAllowed());
         }
         SetSingleLineRibbon(column == 2);
