@@ -11,6 +11,8 @@
 #include "core/NativeAddInBase.h"
 #include "core/Sorvane_IMPL.h"
 #include "platform/com/ComStreams.h"
+#include "platform/om/word/WordDriver.h"
+#include "platform/om/word/WordObjects.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
 #include "platform/vcl/Graphics.h"
@@ -530,6 +532,34 @@ TEST_F(NativeAddIn, OnlyAFileWithAWorkingCopyNoteIsAContainersCopy) {
     Connect();
     EXPECT_FALSE(addIn->IsTdfOriginDocument(doc));
     EXPECT_TRUE(addIn->IsTdfOriginDocument(copy));
+}
+
+TEST_F(NativeAddIn, TheEncryptionButtonOfAWorkingCopyShowsItsStatus) {
+    const auto word = com::MakeComObject<om::word::TWordApplication>();
+    om::word::TWordDriver driver{*word};
+    ASSERT_EQ(addIn->OnConnection(static_cast<om::word::IWordApplication*>(word.get()),
+                                  com::ext_cm_Startup, nullptr, nullptr),
+              com::S_OK);
+    const std::string container = kit.ScratchPath("report.docx.tdf");
+    const std::string copy = kit.ScratchPath("report.docx");
+    rtl::WriteFileAtomic(container, "container");
+    driver.AnswerSaveAs(copy);
+    word->AddDocument()->Save();
+    CreateWorkingCopyNote(copy, container, FileTimeOf(copy), "");
+
+    EXPECT_EQ(Get(4, "svKelvaro").AsString(), "TDF (saved)");
+    kit.Dialogs().ExpectMessage(vcl::mtInformation,
+                                "Saved into the container\r\rProtected file: " + container +
+                                    "\r\rIntegrity validated when opened\r\rSave the document to "
+                                    "update its protected container. If that fails, Sorvane offers "
+                                    "Retry, Save as new container, or Keep for later.\r\rAn "
+                                    "integrity warning means the content, classification and "
+                                    "sender cannot be relied on. Such a file cannot overwrite its "
+                                    "original container; create a new protected copy if needed.",
+                                vcl::mrOk);
+    EXPECT_EQ(Invoke(3, {testkit::TOfficeTestHost::Control("svKelvaro")}), com::S_OK);
+    EXPECT_EQ(kit.Dialogs().Pending(), 0u);
+    EXPECT_TRUE(addIn->Calls.empty()) << "the box instead of the command";
 }
 
 }  // namespace

@@ -421,6 +421,7 @@ TEST_F(WorkingCopyImportTest, RefusalsBeforeAnyDecryption) {
               "that file type)");
     EXPECT_FALSE(Open(book, true).Ok);
     EXPECT_EQ(Kit.Dialogs().Pending(), 0u);
+    EXPECT_TRUE(FolderFiles().empty()) << "no copy, no note";
 
     // Without extensions any payload is taken (the tool).
     ExpectPin();
