@@ -231,6 +231,23 @@ class ExcelHostTest : public zeltest::ZelCryptTest {
         }
         return "";
     }
+    // A message box of that kind whose text begins so, answered by its button of that
+    // result.
+    void Reply(vcl::TMsgDlgType kind, const std::string& start, int answer) {
+        Kit.Dialogs().Expect({}, [=](vcl::TDialogUser& u) {
+            const auto* box = dynamic_cast<const vcl::TMessageForm*>(&u.Form());
+            ASSERT_NE(box, nullptr) << u.Caption();
+            EXPECT_EQ(box->Kind(), kind);
+            EXPECT_EQ(box->Message().substr(0, start.size()), start) << box->Message();
+            for (int i = 0; i < box->ControlCount(); ++i)
+                if (const auto* b = dynamic_cast<const vcl::TButton*>(box->Controls(i));
+                    b && b->ModalResult() == answer) {
+                    u.Click(b->Name());
+                    return;
+                }
+            ADD_FAILURE() << "no button for " << answer;
+        });
+    }
     void ExpectClassifyDialogCancelled() {
         Kit.Dialogs().Expect(ClassifyDialog, [](vcl::TDialogUser& u) { u.Click("Cancel"); });
     }
@@ -507,6 +524,259 @@ TEST_F(ExcelHostTest, MarkingStorageAndGates) {
         Driver.AnswerSaveChanges(7);
         Driver.Close(*wb);
     }
+}
+
+TEST_F(ExcelHostTest, RefusedWritesKeepTheStoredMarking) {
+    TExcelWorkbook& wb = Driver.NewWorkbook();
+    Driver.NewSheet(wb);
+    host->ApplyMarking(R);
+    Driver.Protect(wb, "Sheet2");
+    EXPECT_EQ(Error([&] { host->ApplyMarking(C); }),
+              NotAppliedText +
+                  std::string("Unable to set the CenterHeader property of the PageSetup class"));
+    EXPECT_EQ(Sheets(wb), (Texts{CText + "|" + CText, RText + "|" + RText}))
+        << "the sheet before keeps the new text";
+    EXPECT_EQ(ClassOf(Prop(&wb)), "R") << "the property keeps its old value";
+    Driver.Protect(wb, "Sheet2", false);
+
+    // A cell in edit mode: told, and the dialog does not open.
+    Driver.BeginEditMode();
+    EXPECT_EQ(Error([&] { host->ApplyMarking(C); }),
+              NotAppliedText + std::string("Call was rejected by callee."));
+    Kit.Module().ClassifyButtonClick(nullptr, nullptr);
+    ASSERT_EQ(Kit.Toasts().size(), 1u);
+    EXPECT_NE(Kit.Toasts()[0].Content.find("Classification not changed"), std::string::npos);
+    EXPECT_NE(Kit.Toasts()[0].Content.find("A cell is being edited. Finish editing the cell "
+                                           "(press Enter or Esc), then classify again."),
+              std::string::npos);
+    Kit.ToastRecorder().FailShow(true);
+    ExpectBox(vcl::mtWarning,
+              "Classification not changed\r\rA cell is being edited. Finish editing the cell "
+              "(press Enter or Esc), then classify again.");
+    EXPECT_FALSE(host->ReadyForMarking());
+    Kit.ToastRecorder().FailShow(false);
+
+    // The PDF export stops before saving anything.
+    host->PdfExportClick(nullptr, nullptr);
+    ASSERT_EQ(Kit.Toasts().size(), 2u);
+    EXPECT_NE(Kit.Toasts()[1].Content.find("Export not started"), std::string::npos);
+    EXPECT_NE(Kit.Toasts()[1].Content.find("Finish editing the cell (press Enter), then export."),
+              std::string::npos);
+    EXPECT_EQ(App->Questions.size(), 0u);
+    Driver.EndEditMode();
+    EXPECT_TRUE(host->ReadyForMarking());
+    EXPECT_EQ(Sheets(wb), (Texts{CText + "|" + CText, RText + "|" + RText}));
+}
+
+// What a workbook holds when it is opened, and how it is opened -> the questions, the
+// read events and what the workbook holds once the deferred work has run.
+TEST_F(ExcelHostTest, OpenHandling) {
+    const std::string cleared = "SorvaneClassificationCleared";
+    const std::string pending = "SorvaneLabelPending";
+    const std::string due = R"({"class":"R","rel":["A"],"rev":"2001-01-01"})";
+    struct TRow {
+        const char* what;
+        std::map<std::string, std::string> props;
+        Texts sheets;  // each worksheet's header and footer text
+        bool readOnly;
+        std::function<void()> dialogs;
+        std::function<void(TExcelWorkbook&)> beforeTick;
+        bool read;
+        std::map<std::string, std::string> propsAfter;
+        Texts sheetsAfter;
+    };
+    const auto yes = [&](const std::string& start) {
+        return [=, this] { Reply(vcl::mtConfirmation, start, vcl::mrYes); };
+    };
+    const auto no = [&](const std::string& start) {
+        return [=, this] { Reply(vcl::mtConfirmation, start, vcl::mrNo); };
+    };
+    const std::string clearedQuestion = "The stored classification of this document was cleared.";
+    const std::string pendingQuestion = "This document is classified as RESTRICTED";
+    const TRow rows[] = {
+        {"cleared label, Yes: only texts equal to the cleared one are emptied",
+         {{cleared, C}},
+         {CText, CText + " (copy)"},
+         false,
+         yes(clearedQuestion),
+         nullptr,
+         false,
+         {{cleared, ""}},
+         {"|", CText + " (copy)|" + CText + " (copy)"}},
+        {"cleared label, No: the property is emptied anyway",
+         {{cleared, C}},
+         {CText},
+         false,
+         no(clearedQuestion),
+         nullptr,
+         false,
+         {{cleared, ""}},
+         {CText + "|" + CText}},
+        {"cleared label, read-only: told only",
+         {{cleared, C}},
+         {CText},
+         true,
+         [this] {
+             Reply(
+                 vcl::mtInformation,
+                 "The stored classification was cleared, but visible Sorvane markings may remain.",
+                 vcl::mrOk);
+         },
+         nullptr,
+         false,
+         {{cleared, C}},
+         {CText + "|" + CText}},
+        {"pending label, Yes: applied",
+         {{"SorvaneMarking", R}, {pending, "yes"}},
+         {""},
+         false,
+         yes(pendingQuestion),
+         nullptr,
+         true,
+         {{pending, ""}},
+         {RText + "|" + RText}},
+        {"pending label, No: kept",
+         {{"SorvaneMarking", R}, {pending, "yes"}},
+         {""},
+         false,
+         no(pendingQuestion),
+         nullptr,
+         true,
+         {{pending, "yes"}},
+         {"|"}},
+        {"a pending label other than \"yes\" is not one",
+         {{"SorvaneMarking", R}, {pending, "Yes"}},
+         {""},
+         false,
+         nullptr,
+         nullptr,
+         true,
+         {{pending, "Yes"}},
+         {"|"}},
+        {"hidden Excel: no read event",
+         {{"SorvaneMarking", R}},
+         {"x"},
+         false,
+         nullptr,
+         [this](TExcelWorkbook&) { App->Visible = false; },
+         false,
+         {},
+         {"x|x"}},
+        {"closed before the tick: not found",
+         {{cleared, C}},
+         {CText},
+         false,
+         nullptr,
+         [this](TExcelWorkbook& wb) { Driver.Close(wb); },
+         false,
+         {},
+         {}},
+        {"review due: the date question",
+         {{"SorvaneMarking", due}},
+         {"x"},
+         false,
+         [this] {
+             Reply(vcl::mtInformation, "The classification of this document (RESTRICTED) was due",
+                   vcl::mrOk);
+             ExpectClassifyDialogCancelled();
+         },
+         nullptr,
+         true,
+         {},
+         {"x|x"}},
+        {"review due, read-only: no question",
+         {{"SorvaneMarking", due}},
+         {"x"},
+         true,
+         nullptr,
+         nullptr,
+         true,
+         {},
+         {"x|x"}},
+    };
+    int n = 0;
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        App->Visible = true;
+        const std::string path =
+            SavedWorkbook("open" + std::to_string(++n) + ".xlsx", row.props, row.sheets);
+        const std::size_t reads = Reads().size();
+        TExcelWorkbook& wb = Driver.Open(path, row.readOnly);
+        com::TComPtr<TExcelWorkbook> keep(&wb);
+        if (row.beforeTick) row.beforeTick(wb);
+        // Another workbook is active when the work runs: the opened one is activated.
+        if (!wb.State()->Closed) Driver.NewWorkbook();
+        if (row.dialogs) row.dialogs();
+        Kit.Advance(400);
+        EXPECT_EQ(Kit.Dialogs().Pending(), 0u);
+        EXPECT_EQ(Kit.LogTexts(), Texts{});
+        const Texts all = Reads();
+        const Texts readsNow(all.begin() + std::ptrdiff_t(reads), all.end());
+        EXPECT_EQ(readsNow, row.read ? Texts{path} : Texts{});
+        if (wb.State()->Closed) continue;
+        EXPECT_EQ(App->ActiveWorkbook(), &wb);
+        for (const auto& [name, value] : row.propsAfter) EXPECT_EQ(Prop(&wb, name), value) << name;
+        EXPECT_EQ(Sheets(wb), row.sheetsAfter);
+        Driver.AnswerSaveChanges(7);
+        Driver.Close(wb);
+    }
+}
+
+TEST_F(ExcelHostTest, OpenHandlingFindsTheWorkbookByItsExactName) {
+    const std::string path =
+        SavedWorkbook("Book.xlsx", {{"SorvaneClassificationCleared", C}}, {CText});
+    Sink->Unadvise();
+    TExcelWorkbook& wb = Driver.Open(path);
+    Route();
+    // On Linux a name in other letter case names another file.
+    host->WorkbookOpened(File("BOOK.xlsx"));
+    Kit.Advance(400);
+    EXPECT_EQ(Prop(&wb, "SorvaneClassificationCleared"), C) << "not handled";
+    Reply(vcl::mtConfirmation, "The stored classification of this document was cleared.",
+          vcl::mrNo);
+    host->WorkbookOpened(path);
+    Kit.Advance(400);
+    EXPECT_EQ(Prop(&wb, "SorvaneClassificationCleared"), "");
+}
+
+TEST_F(ExcelHostTest, APendingLabelDeclinedIsOfferedAgainAtTheNextOpen) {
+    const std::string path =
+        SavedWorkbook("p.xlsx", {{"SorvaneMarking", R}, {"SorvaneLabelPending", "yes"}}, {""});
+    for (int answer : {vcl::mrNo, vcl::mrYes}) {
+        TExcelWorkbook& wb = Driver.Open(path);
+        Reply(vcl::mtConfirmation, "This document is classified as RESTRICTED", answer);
+        Kit.Advance(400);
+        EXPECT_EQ(Kit.Dialogs().Pending(), 0u);
+        if (answer == vcl::mrYes) {
+            EXPECT_EQ(Prop(&wb, "SorvaneLabelPending"), "");
+            EXPECT_EQ(Sheets(wb), Texts{RText + "|" + RText});
+        }
+        Driver.AnswerSaveChanges(7);
+        Driver.Close(wb);
+    }
+}
+
+// The audit session of a workbook ends when it closes, not when a close is cancelled.
+TEST_F(ExcelHostTest, TheAuditSessionEndsOnlyOnAClose) {
+    const std::string path = SavedWorkbook("s.xlsx", {{"SorvaneMarking", R}}, {"x"});
+    TExcelWorkbook& wb = Driver.Open(path);
+    Kit.Advance(400);
+    ASSERT_EQ(Reads(), Texts{path});
+    sorvane::TEventAudit& audit = Kit.Module().GetAudit();
+    const std::string session = sorvane::AuditSessionKey(&wb);
+
+    com::VARIANT_BOOL cancel = com::VARIANT_TRUE;  // an earlier handler cancelled it
+    host->WorkbookBeforeClose(&wb, cancel);
+    EXPECT_EQ(cancel, com::VARIANT_TRUE);
+    audit.Read(session, path, R, "");
+    EXPECT_EQ(Reads().size(), 1u) << "still the same session";
+
+    cancel = com::VARIANT_FALSE;
+    host->WorkbookBeforeClose(&wb, cancel);
+    EXPECT_EQ(cancel, com::VARIANT_FALSE);
+    EXPECT_TRUE(wb.Saved()) << "a saved workbook is not touched";
+    audit.Read(session, path, R, "");
+    EXPECT_EQ(Reads().size(), 2u) << "a new session";
 }
 
 }  // namespace
