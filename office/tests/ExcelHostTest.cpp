@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "core/EventAudit.h"
 #include "core/Sorvane_IMPL.h"
 #include "dialogs/ReleaseForm.h"
+#include "dialogs/WordProperties.h"
 #include "office/ExcelHost.h"
 #include "platform/com/LateBound.h"
 #include "platform/om/excel/ExcelDriver.h"
@@ -22,6 +24,7 @@
 #include "platform/om/tests/OmAppTestSupport.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Strings.h"
+#include "platform/vcl/StdCtrls.h"
 #include "platform/win/EventLog.h"
 #include "protection/tests/ZelCryptFixture.h"
 #include "protection/zelCrypt.h"
@@ -777,6 +780,140 @@ TEST_F(ExcelHostTest, TheAuditSessionEndsOnlyOnAClose) {
     EXPECT_TRUE(wb.Saved()) << "a saved workbook is not touched";
     audit.Read(session, path, R, "");
     EXPECT_EQ(Reads().size(), 2u) << "a new session";
+}
+
+// ---- commands ----
+
+TEST_F(ExcelHostTest, ExportsStopWithTheirBoxes) {
+    TExcelWorkbook& wb = Driver.NewWorkbook();
+    // Unclassified: the box, then the classification dialog.
+    for (const std::function<void()>& command :
+         std::vector<std::function<void()>>{[&] { host->PdfExportClick(nullptr, nullptr); },
+                                            [&] { host->DoExcelKelvaroExport("PIN", {}); }}) {
+        ExpectBox(vcl::mtError, NotClassifiedExport);
+        ExpectClassifyDialogCancelled();
+        command();
+        EXPECT_EQ(Kit.Dialogs().Pending(), 0u);
+    }
+    host->ApplyMarking(R);
+    SetHeaders(&wb, 1, "Hand", "Hand");
+
+    // Never saved: the PDF export's save runs Excel's own Save As, which is cancelled.
+    ExpectBox(vcl::mtError,
+              "Document has not been saved.\r(Save the document and export it afterwards.)");
+    host->PdfExportClick(nullptr, nullptr);
+    EXPECT_EQ(App->Questions, Texts{"SaveAs Book1 -> Cancel"});
+    EXPECT_EQ(Sheets(wb), Texts{RText + "|" + RText}) << "refreshed before saving";
+    EXPECT_EQ(App->Exports.size(), 0u);
+
+    // The protected copy shows the Save As file dialog first; cancelled.
+    Driver.AnswerFileDialog(std::nullopt);
+    ExpectBox(vcl::mtError,
+              "Workbook has not been saved.\r(Save the workbook and export it afterwards.)");
+    host->DoExcelKelvaroExport("PIN", rtl::SecretString("12345678"));
+    EXPECT_EQ(wb.Path(), "");
+    EXPECT_EQ(Kit.Dialogs().Pending(), 0u);
+
+    // Confirmed, the file dialog saves it through the save gate, where enforcement
+    // refreshes the headers.
+    ExcelSwitches[2] = true;
+    SetHeaders(&wb, 1, "Hand", "Hand");
+    Driver.AnswerFileDialog(File("copy.xlsx"));
+    host->DoExcelKelvaroExport("PIN", rtl::SecretString("12345678"));
+    EXPECT_EQ(wb.FullName(), File("copy.xlsx"));
+    EXPECT_TRUE(wb.Saved());
+    EXPECT_EQ(Sheets(wb), Texts{RText + "|" + RText});
+    EXPECT_EQ(Errors, Texts{});
+}
+
+TEST_F(ExcelHostTest, DocumentPropertiesFormShowsTheActiveWorkbook) {
+    TExcelWorkbook& wb = Driver.NewWorkbook();
+    wb.Properties()->BuiltIn[om::bipTitle] = "Budget 2026";
+    Kit.Dialogs().Expect("Document properties", [](vcl::TDialogUser& u) {
+        EXPECT_EQ(dynamic_cast<vcl::TMemo&>(u.Control("Memo1")).Text(), "Budget 2026");
+        u.Click("Cancel");
+    });
+    host->AssignMetadataClick(nullptr, nullptr);
+    EXPECT_EQ(Kit.Dialogs().Pending(), 0u);
+    EXPECT_EQ(sorvane::WordProp->activeDoc.Type(), com::VT_EMPTY) << "cleared afterwards";
+}
+
+// ---- real files ----
+
+TEST_F(ExcelHostTest, OpeningAProtectedWorkbook) {
+    InstallGeneric();  // the protection layer expects an installed generic recipient
+    const std::string pin = "pin 4711";
+    const std::string marking = R"({"org":"ACME","class":"R","rel":["A"]})";
+    const std::string xlsx = SavedWorkbook("q.xlsx", {}, {"Own header"});
+    const std::string box = File("q.xlsx.tdf");
+    ASSERT_EQ(sorvane::ExportProtectedFile(xlsx, box, "SessionKeyConfidential",
+                                           rtl::SecretString(pin), "ACME", {}, marking, "", ""),
+              sorvane::crDone);
+    const auto choose = [this](const std::string& container) {
+        Kit.Dialogs().Expect("Import SV-TDF Container", [=](vcl::TDialogUser& u) {
+            u.Type("FileName", container);
+            u.Click("Open");
+        });
+    };
+
+    choose(box);
+    Kit.Dialogs().Expect("Sorvane - Open protected file",
+                         [](vcl::TDialogUser& u) { u.Click("Open read-only"); });
+    ExpectSecret("Sorvane - PIN", "", pin);
+    host->OpenProtectedClick(nullptr, nullptr);
+    EXPECT_EQ(Kit.Dialogs().Pending(), 0u);
+    TExcelWorkbook* wb = App->ActiveWorkbook();
+    ASSERT_NE(wb, nullptr);
+    const std::string copy = wb->FullName();
+    EXPECT_EQ(Kit.Module().TdfOriginOf(copy), box);
+    EXPECT_TRUE(wb->ReadOnly());
+    EXPECT_EQ(Prop(wb), sorvane::ContainerMarking(box));
+    EXPECT_EQ(ClassOf(Prop(wb)), "R");
+    EXPECT_EQ(Sheets(*wb), Texts{"Own header|Own header"}) << "headers untouched";
+    EXPECT_TRUE(wb->Saved()) << "its content is the container's";
+    ASSERT_FALSE(Kit.Toasts().empty());
+    EXPECT_NE(Kit.Toasts().back().Content.find("SV-TDF container imported"), std::string::npos);
+    EXPECT_NE(Kit.Toasts().back().Content.find(rtl::ExtractFileName(copy)), std::string::npos);
+    // The queued open handling reads the marking written before it ran.
+    Kit.Advance(400);
+    const Texts reads = Reads();
+    EXPECT_NE(std::find(reads.begin(), reads.end(), copy), reads.end());
+
+    // A Word container is refused before anything is decrypted.
+    const std::string docx = File("report.docx");
+    rtl::WriteFileAtomic(docx, "not a workbook");
+    const std::string wordBox = File("report.docx.tdf");
+    ASSERT_EQ(sorvane::ExportProtectedFile(docx, wordBox, "SessionKeyConfidential",
+                                           rtl::SecretString(pin), "ACME", {}, marking, "", ""),
+              sorvane::crDone);
+    choose(wordBox);
+    ExpectBox(vcl::mtError,
+              "This SV-TDF file contains \"report.docx\", which Excel does not "
+              "open.\r(import it in the application for that file type)");
+    const std::size_t books = App->Workbooks().size();
+    host->OpenProtectedClick(nullptr, nullptr);
+    EXPECT_EQ(Kit.Dialogs().Pending(), 0u);
+    EXPECT_EQ(App->Workbooks().size(), books);
+}
+
+TEST_F(ExcelHostTest, OpenpyxlReadsTheMarkingOfEveryWorksheet) {
+    TExcelWorkbook& wb = Driver.NewWorkbook();
+    Driver.NewSheet(wb);
+    host->ApplyMarking(C);
+    const std::string path = File("marked.xlsx");
+    Driver.AnswerSaveAs(path);
+    Driver.Save(wb);
+    ASSERT_TRUE(rtl::FileExists(path));
+    std::string out;
+    ASSERT_EQ(omtest::Python("import openpyxl, sys\n"
+                             "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                             "for ws in wb.worksheets:\n"
+                             "    print(ws.title + ':' + (ws.oddHeader.center.text or '') + '|' +\n"
+                             "          (ws.oddFooter.center.text or ''))\n",
+                             {path}, out),
+              0)
+        << out;
+    EXPECT_EQ(out, "Sheet1:" + CText + "|" + CText + "\nSheet2:" + CText + "|" + CText + "\n");
 }
 
 }  // namespace
