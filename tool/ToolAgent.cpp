@@ -262,6 +262,7 @@ void TToolAgent::TimerTick() {
             }
         }
         FFirstBatchDone = true;
+        if (FEnding) End();
         return;
     }
 
@@ -370,8 +371,7 @@ bool TToolAgent::DecryptForOpen(const std::string& tdfPath, std::string& docPath
     TAddInModule& module = RequireAgentModule();
     std::string marking;
     bool readOnly = false;
-    if (!module.PrepareTDFImport("file", "Sorvane", "", docPath, marking, readOnly, tdfPath,
-                                 false))
+    if (!module.PrepareTDFImport("file", "Sorvane", "", docPath, marking, readOnly, tdfPath, false))
         return false;
     module.RememberTdfOrigin(docPath, tdfPath);
     // A copy that was not opened is not watched; it stays with its note.
@@ -425,8 +425,7 @@ void TToolAgent::Quit() {
         std::string text = QuitWarningHead;
         for (const std::string& name : open) text += "\r" + name;
         text += std::string("\r\r") + QuitWarningTail + "\r" + QuitWarningCancel;
-        if (vcl::MessageDlg(text, vcl::mtWarning, {vcl::mbOK, vcl::mbCancel}) != vcl::mrOk)
-            return;
+        if (vcl::MessageDlg(text, vcl::mtWarning, {vcl::mbOK, vcl::mbCancel}) != vcl::mrOk) return;
     }
     CheckWatches();
     rtl::SleepMs(QuitSettleMs);
@@ -443,13 +442,16 @@ void TToolAgent::Interrupt() {
         return;
     }
     // Its boxes run nested loops: no batch may start under them.
-    TBusyScope busy(FBusy);
-    try {
-        Quit();
-    } catch (const std::exception& e) {
-        FRaised = true;
-        vcl::Application().ShowException(e);
+    {
+        TBusyScope busy(FBusy);
+        try {
+            Quit();
+        } catch (const std::exception& e) {
+            FRaised = true;
+            vcl::Application().ShowException(e);
+        }
     }
+    if (FEnding) End();
 }
 
 void TToolAgent::EndSession() {
@@ -459,7 +461,8 @@ void TToolAgent::EndSession() {
 
 void TToolAgent::End() {
     FEnding = true;
-    win::MessageLoop().Terminate();
+    // The rest of a batch still runs, dialogs included: the loop ends after it.
+    if (!FBusy) win::MessageLoop().Terminate();
 }
 
 }  // namespace sorvane
