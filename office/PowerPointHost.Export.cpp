@@ -67,9 +67,9 @@ void TPowerPointHost::pptPDFExport(std::int32_t outputType) {
     com::DispCall(
         pres.get(), "ExportAsFixedFormat",
         {TVariant(target), TVariant(std::int32_t{2}), TVariant(std::int32_t{2}), TVariant(msoTrue),
-         TVariant(std::int32_t{2}), TVariant(outputType), TVariant(msoFalse), TVariant(),
+         TVariant(std::int32_t{2}), TVariant(outputType), TVariant(msoFalse), TVariant::Missing(),
          TVariant(std::int32_t{1}), TVariant("SlideShowName"), TVariant(true), TVariant(false),
-         TVariant(true), TVariant(true), TVariant(false), TVariant()});
+         TVariant(true), TVariant(true), TVariant(false), TVariant::Missing()});
     CallPdfExported(target, StoredMarking(pres.get()), fullName);
 }
 
