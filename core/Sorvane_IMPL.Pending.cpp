@@ -5,9 +5,10 @@
 
 namespace sorvane {
 
-void TAddInModule::SaveBackNow(const TSaveBackEntry& entry) {
-    // Nothing queues a save-back yet.
-    (void)entry;
+void TAddInModule::SaveBack(const std::string& docPath, const std::string& marking) {
+    // The working copy stays modified, and its note says so, until saving back exists.
+    (void)docPath;
+    (void)marking;
 }
 
 void TAddInModule::RecoverWorkingCopies(const std::string& types, bool others) {

@@ -137,6 +137,9 @@ struct TSaveBackEntry {
     rtl::TDateTime age = 0;  // the document's last-write time when the save began; 0 when unreadable
     rtl::TDateTime seen = 0;
     rtl::TDateTime start = 0;
+    // Milliseconds of the monotonic clock when it was queued: the time-out is measured on
+    // it, so that a change of the wall clock neither drops nor keeps an entry.
+    std::int64_t started = 0;
 };
 
 // ---- the loaded configuration ----
@@ -314,6 +317,16 @@ std::string ContainerMarking(const std::string& tdfPath);
 bool ShowOfficeFileDialog(com::IDispatch* dialog);
 // True when the file does not exist or the person agrees to replace it.
 bool ConfirmReplaceFile(const std::string& fileName);
+
+// ---- exporting documents ----
+
+// Asks for a PIN (titled "Sorvane - PIN"); one shorter than 8 characters only when the
+// person confirms it. False on cancel or an empty entry; pin is then empty.
+bool PromptPin(const std::string& prompt, rtl::SecretString& pin);
+// The nine built-in properties of an open Word document, workbook or presentation as the
+// container's metadata JSON (compact, ASCII); '' when any of them cannot be read or there
+// is no properties form. The form's activeDoc is empty afterwards.
+std::string DocumentMetadataJSON(com::IDispatch* doc);
 
 // ---- log and notifications ----
 
@@ -640,10 +653,50 @@ public:
     void ObserveDocumentRead(com::IDispatch* Item);
     win::TTimer* AuditTimer() const { return FAuditTimer; }
 
+    // ---- exporting documents (UI thread)
+    // The protection mode ("None", "Generic", "PIN", "Certificate") and, for "PIN", the
+    // PIN in key; false (both empty) when the person cancels or has no identity to
+    // encrypt for certificates.
+    bool PromptKelvaroExportMode(std::string& mode, rtl::SecretString& key);
+    // Writes src into a container. mode is one of the four above (without regard to
+    // case); ARecipients are the identity names for "Certificate" (nullptr: the person
+    // picks them); ADest the container (empty: ExportFolderOf(src) + src's name + ".tdf",
+    // after the replace question); AObjectId the object id to keep (empty: a new one, and
+    // the export is audited). False when the person stopped or the export failed (then
+    // told in a box). A generic recipient that cannot be loaded raises.
+    bool KelvaroExportFile(const std::string& src, const std::string& marking,
+                           const std::string& metadataJSON, const std::string& mode,
+                           const rtl::SecretString& pin, const std::vector<std::string>* ARecipients,
+                           const std::string& ADest, bool ANotify, const std::string& AObjectId);
+    // The folder, with trailing '/', that exports of docPath go to: its container's for a
+    // working copy, else its own.
+    std::string ExportFolderOf(const std::string& docPath) const;
+    // The PDF beside the document's exports; '' when the person keeps an existing one.
+    std::string PdfExportFile(const std::string& docFullName);
+    // Writes the marking and its label into a PDF just made, records the export and
+    // notifies. Raises when the PDF cannot be written.
+    void PdfExported(const std::string& pdf, const std::string& marking,
+                     const std::string& docFullName);
+    // Makes the document's label part (custom XML) match the marking; a failure is logged
+    // as a warning, never raised.
+    void SyncStanagLabel(com::IDispatch* doc, const std::string& marking);
+
+    // ---- saving working copies back: the queue (UI thread)
+    // Before the host saves docPath: a Save As of a working copy asks first (false
+    // cancels it); a save of an existing file queues it for SaveBackPollTick.
+    bool TdfBeforeSave(const std::string& docPath, const std::string& marking, bool saveAs);
+    // The 500 ms poll: hands at most one finished save to SaveBackNow per tick.
+    void SaveBackPollTick();
+    // Tells the shell the document changed and saves a working copy back.
+    void SaveBackNow(const TSaveBackEntry& entry);
+    void SaveBack(const std::string& docPath, const std::string& marking);
+    // Before the host closes docPath: 0 when saved or no working copy, else the answer
+    // (6 save, 7 discard, 2 cancel) to whether to save into the container.
+    std::int32_t TdfCloseChoice(const std::string& docPath, bool saved);
+
     // Work of units that build on the module.
     void ApplyQuickSelectMarking(const std::string& marking);
     void ProtectedStatusTick();
-    void SaveBackNow(const TSaveBackEntry& entry);
     void RecoverWorkingCopies(const std::string& types, bool others);
 
     // The timers, for the add-in object and tests: the form's configuration timer and
@@ -651,6 +704,7 @@ public:
     win::TTimer& TimerLoadConfig() const { return *FTimerLoadConfig; }
     win::TTimer* ProtectedStatusTimer() const { return FProtectedStatusTimer; }
     win::TTimer* DeferTimer() const { return FDeferTimer; }
+    win::TTimer* SaveBackTimer() const { return FSaveBackTimer; }
 
 private:
     void Attach(TOfficeHostApp hostType);
