@@ -19,6 +19,7 @@
 #include "platform/om/word/WordDriver.h"
 #include "platform/om/word/WordObjects.h"
 #include "platform/rtl/Files.h"
+#include "platform/win/CallRecorder.h"
 #include "protection/TdfWorkingCopy.h"
 #include "testkit/ModuleKit.h"
 
@@ -191,6 +192,41 @@ TEST_F(ProtectedStatusTest, NoWorkingCopy) {
     Module().ShowProtectedFileStatus();  // no box: the driver fails on any
     Kit.Advance(3000);
     EXPECT_EQ(Refreshes, 1);
+}
+
+TEST_F(ProtectedStatusTest, QueuedSaveBack) {
+    win::TCallRecorder shell;
+    om::word::TWordDocument& doc = SavedDocument(Doc, true);
+    ASSERT_TRUE(Module().TdfBeforeSave(Doc, "", false));
+    EXPECT_EQ(Status().Status, "Waiting for document save to finish");
+    EXPECT_EQ(Status().Label, "TDF (saving)");
+    // The container tests come after the queue.
+    rtl::DeleteFile(Container);
+    EXPECT_EQ(Status().Label, "TDF (check)");
+    rtl::WriteFileAtomic(Container, "container");
+    TWorkingCopyNote note;
+    ASSERT_TRUE(ReadWorkingCopyNote(Doc, note));
+    note.containerTime = FileTimeOf(Container);
+    WriteWorkingCopyNote(Doc, note);
+    EXPECT_EQ(Status().Label, "TDF (saving)");
+
+    // The integrity warning overrides the queue too.
+    note.integrityWarning = "The user chose to open this file after integrity validation failed.";
+    WriteWorkingCopyNote(Doc, note);
+    EXPECT_EQ(Status().Status, "Opened without validated integrity");
+    EXPECT_EQ(Status().Label, "TDF (not verified)");
+    note.integrityWarning.clear();
+    WriteWorkingCopyNote(Doc, note);
+
+    // A cancelled save drops the document's entry: a later write is no save to hand over.
+    Module().NoteSaveCancelled(Doc);
+    EXPECT_EQ(Status().Status, Pending);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Driver.Type(doc, "more");
+    doc.Save();
+    Kit.Advance(2000);
+    EXPECT_TRUE(shell.Calls().empty());
+    EXPECT_FALSE(Module().SaveBackTimer()->Enabled());
 }
 
 // ---- Excel and PowerPoint ----------------------------------------------------------
