@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/EventAudit.h"
 #include "core/Sorvane_IMPL.h"
 #include "dialogs/SorvaneDialogs.h"
 #include "dialogs/WordProperties.h"
@@ -28,18 +29,6 @@ namespace sorvane {
 namespace {
 
 constexpr std::size_t MinPinLength = 8;
-
-// Recording exports in the audit trail: the module's audit object takes them here once it
-// is part of the module; until then nothing is recorded. Every export goes through this
-// one place (not an automatic save, no previous marking).
-void AuditExport(const std::string& session, const std::string& action, const std::string& path,
-                 const std::string& marking, const std::string& sourcePath) {
-    (void)session;
-    (void)action;
-    (void)path;
-    (void)marking;
-    (void)sourcePath;
-}
 
 // The container layer's mode text and password for a protection mode.
 struct TModeArguments {
@@ -151,7 +140,8 @@ bool TAddInModule::KelvaroExportFile(const std::string& src, const std::string& 
     }
 
     // A save back keeps its container's object id: it is no new export.
-    if (AObjectId.empty()) AuditExport("export:" + dest, "ExportTDF", dest, marking, src);
+    if (AObjectId.empty())
+        GetAudit().Write("export:" + dest, "ExportTDF", dest, marking, false, "", src);
     if (ANotify) Notify(0, "SV-TDF container created", dest);
     return true;
 }
@@ -190,7 +180,7 @@ void TAddInModule::PdfExported(const std::string& pdf, const std::string& markin
     SetPdfMetadataValue(pdf, MarkingPropertyName, marking);
     const std::string label = Lbl(marking);
     if (!label.empty()) SetPdfMetadataValue(pdf, "STANAG4774", label);
-    AuditExport("export:" + pdf, "ExportPDF", pdf, marking, docFullName);
+    GetAudit().Write("export:" + pdf, "ExportPDF", pdf, marking, false, "", docFullName);
     Notify(0, "PDF created", pdf);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/EventAudit.h"
 #include "core/Sorvane_IMPL.h"
 #include "dialogs/WordProperties.h"
 #include "labels/LabelReader.h"
@@ -21,6 +22,7 @@
 #include "platform/rtl/Json.h"
 #include "platform/vcl/CheckLst.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/win/EventLog.h"
 #include "protection/TDF.Manifest.h"
 #include "protection/TdfWorkingCopy.h"
 #include "protection/tests/ZelCryptFixture.h"
@@ -45,6 +47,8 @@ class ExportTest : public zeltest::ZelCryptTest {
         InstallGeneric();
         Kit.Attach(ohaWord);
         Kit.FinishStartup();
+        testkit::InstallEventSource();
+        Module().GetAudit().Configure(true);
         Alice = MakeParty("alice", "alice password 1");
         Bob = MakeParty("bob", "bob password 1");
         BeOwn(Alice, true);
@@ -121,8 +125,26 @@ class ExportTest : public zeltest::ZelCryptTest {
                                           recipients, dest, notify, objectId);
     }
 
+    // The write events recorded, as "ACTION PATH" for the action and the destination
+    // (a file of the files folder) their text names.
+    std::vector<std::string> Writes() const {
+        std::vector<std::string> out;
+        for (const win::TEventRecord& e : Log.Events()) {
+            EXPECT_EQ(e.EventId, 1002u);
+            std::string entry = "?";
+            for (const char* action : {"ExportTDF", "ExportPDF"})
+                if (e.Text.find(action) != std::string::npos) entry = action;
+            for (const std::string& insert : e.Inserts)
+                if (insert.starts_with(Kit.ScratchPath("files/")) && insert != Src)
+                    entry += " " + insert;
+            out.push_back(entry);
+        }
+        return out;
+    }
+
     zeltest::TParty Alice, Bob;
     std::string Src;
+    win::TEventLogRecorder Log;
 };
 
 std::unique_ptr<TZTDFManifest> ManifestOf(const std::string& container) {
@@ -261,7 +283,10 @@ TEST_F(ExportTest, FourModesOpenedByTheIndependentReader) {
 
         ASSERT_FALSE(Notices().empty());
         EXPECT_EQ(Notices().back(), "SV-TDF container created|" + dest);
+        ASSERT_FALSE(Writes().empty());
+        EXPECT_EQ(Writes().back(), "ExportTDF " + dest);
     }
+    EXPECT_EQ(Writes().size(), 4u);
     // The own identity was added to the picked names: it opens the container too.
     const testkit::ProgramResult own =
         testkit::RunTdfReader(dest, Src, {"key", Alice.PlainKey, Alice.Id});
@@ -305,6 +330,7 @@ TEST_F(ExportTest, ContainerRefusals) {
     EXPECT_TRUE(rtl::FileExists(target));
     EXPECT_EQ(ManifestOf(target)->objectId, "6f1c7a52-0000-4000-8000-000000000001");
     EXPECT_TRUE(Notices().empty());
+    EXPECT_TRUE(Log.Events().empty()) << "nothing refused or kept is recorded as an export";
 }
 
 // ---- where exports land ---------------------------------------------------------------
@@ -379,6 +405,7 @@ TEST_F(ExportTest, PdfExportedWritesMarkingAndLabel) {
     ASSERT_NE(label, "");
     EXPECT_EQ(GetPdfMetadataValue(pdf, "STANAG4774"), label);
     EXPECT_EQ(Notices(), (std::vector<std::string>{"PDF created|" + pdf}));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"ExportPDF " + pdf}));
 
     // Labels switched off: the marking alone.
     CryptoControl.stanag4774Label = false;
