@@ -93,9 +93,8 @@ class TExcelHost : public TSorvaneHost {
     // Writes text into the selected header and footer of every worksheet of wb.
     void WriteSheets(com::IDispatch* wb, const std::string& text);
 
-    // Export and save-back services of the module that this host calls and that are
-    // not part of the module yet (ExcelHost.Pending.cpp): each is called from one
-    // place and answers as if nothing needed doing.
+    // The module's export and save-back services, each called from one place
+    // (ExcelHost.Services.cpp).
     bool TdfBeforeSave(const std::string& docPath, const std::string& marking, bool saveAs);
     void SyncStanagLabel(com::IDispatch* doc, const std::string& marking);
     std::int32_t TdfCloseChoice(const std::string& docPath, bool saved);

@@ -124,7 +124,7 @@ class TPowerPointHost : public TSorvaneHost, public win::TTimerOwner {
     // refused the save of a presentation that had not changed.
     bool SaveForExport(com::IDispatch* pres);
 
-    // The calls into the export and save-back services (PowerPointHost.Pending.cpp).
+    // The calls into the export and save-back services (PowerPointHost.Services.cpp).
     std::int32_t CallTdfCloseChoice(const std::string& docPath, bool saved);
     bool CallTdfBeforeSave(const std::string& docPath, const std::string& marking, bool saveAs);
     void CallSyncStanagLabel(com::IDispatch* pres, const std::string& marking);

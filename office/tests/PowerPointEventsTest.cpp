@@ -298,6 +298,8 @@ TEST_F(PowerPointEventsTest, ThePdfLayoutsPassPowerPointsOutputTypes) {
         ASSERT_TRUE(rtl::FileExists(pdf));
         std::string out;
         EXPECT_EQ(omtest::Tool({"/usr/bin/qpdf", "--check", pdf}, out), 0) << out;
+        // The next export would otherwise ask whether to replace this one.
+        rtl::DeleteFile(pdf);
     }
     const auto& a = App->Exports.back().Args;
     EXPECT_EQ(a[1].AsInteger(), 2);

@@ -1,63 +1,44 @@
-// The host's calls into the module's export and save-back services, one routine each.
-// Until those services join the module, each keeps the host working as if nothing
-// were configured for it: no working copy to ask about or queue, no label part, no
-// protection mode chosen, and a PDF written beside the presentation without any
-// marking of its own.
+// The module's export and save-back services as the PowerPoint host calls them, one
+// routine each.
 
 #include "office/PowerPointHost.h"
-#include "platform/rtl/Files.h"
 
 namespace sorvane {
 
 std::int32_t TPowerPointHost::CallTdfCloseChoice(const std::string& docPath, bool saved) {
-    (void)docPath;
-    (void)saved;
-    return 0;
+    return FModule->TdfCloseChoice(docPath, saved);
 }
 
 bool TPowerPointHost::CallTdfBeforeSave(const std::string& docPath, const std::string& marking,
                                         bool saveAs) {
-    (void)docPath;
-    (void)marking;
-    (void)saveAs;
-    return true;
+    return FModule->TdfBeforeSave(docPath, marking, saveAs);
 }
 
 void TPowerPointHost::CallSyncStanagLabel(com::IDispatch* pres, const std::string& marking) {
-    (void)pres;
-    (void)marking;
+    FModule->SyncStanagLabel(pres, marking);
 }
 
 std::string TPowerPointHost::CallPdfExportFile(const std::string& docFullName) {
-    return rtl::ChangeFileExt(docFullName, ".pdf");
+    return FModule->PdfExportFile(docFullName);
 }
 
 void TPowerPointHost::CallPdfExported(const std::string& pdf, const std::string& marking,
                                       const std::string& docFullName) {
-    (void)pdf;
-    (void)marking;
-    (void)docFullName;
+    FModule->PdfExported(pdf, marking, docFullName);
 }
 
 bool TPowerPointHost::CallPromptKelvaroExportMode(std::string& mode, rtl::SecretString& key) {
-    (void)mode;
-    (void)key;
-    return false;
+    return FModule->PromptKelvaroExportMode(mode, key);
 }
 
 void TPowerPointHost::CallKelvaroExportFile(const std::string& src, const std::string& marking,
                                             const std::string& metadata, const std::string& mode,
                                             const rtl::SecretString& pin) {
-    (void)src;
-    (void)marking;
-    (void)metadata;
-    (void)mode;
-    (void)pin;
+    FModule->KelvaroExportFile(src, marking, metadata, mode, pin, nullptr, "", true, "");
 }
 
 std::string TPowerPointHost::CallDocumentMetadataJSON(com::IDispatch* pres) {
-    (void)pres;
-    return "";
+    return DocumentMetadataJSON(pres);
 }
 
 }  // namespace sorvane
