@@ -1,7 +1,6 @@
 // Work of the Word host whose parts have not joined it yet: the quick-select popup with
-// its Shift timer, and the paragraph-marking settings with their document watcher. Each
-// keeps the host consistent in the meantime and moves to its own source when its part
-// arrives.
+// its Shift timer. Each keeps the host consistent in the meantime and moves to its own
+// source when its part arrives.
 
 #include "office/WordHost.h"
 
@@ -33,12 +32,9 @@ void TWordHost::WordQuickSelectShiftTimerTimer(win::TTimer& Sender) {
     Sender.SetEnabled(false);
 }
 
-void TWordHost::LoadParaMarkSettings() {
-    // The display settings keep their start values (labels shown, actual releases).
-}
-
-void TWordHost::ParaMarkDocWatchTimerTimer(win::TTimer& Sender) {
-    (void)Sender;
+void TWordHost::UpdateFloatingQuickSelect(com::IDispatch* Sel) {
+    // No popup to place.
+    (void)Sel;
 }
 
 }  // namespace sorvane

@@ -15,6 +15,7 @@
 //
 // Everything runs on Word's UI thread; Word is reached late bound.
 
+#include <cstdint>
 #include <string>
 
 #include "core/Sorvane_IMPL.h"
@@ -70,10 +71,73 @@ class TWordHost : public TSorvaneHost, public win::TTimerOwner {
     void FloatingClassifyClick(vcl::TObject* Sender);
     void FloatingQuickSelectChosen(vcl::TObject* Sender, const std::string& MarkingJSON);
     void WordQuickSelectShiftTimerTimer(win::TTimer& Sender);
+    // Places the floating popup for a changed selection.
+    void UpdateFloatingQuickSelect(com::IDispatch* Sel);
 
     // ---- paragraph-marking settings (WordHost.ParaSettings.cpp)
+    // The administrator's switch for paragraph marking (word_document_control).
+    bool ParagraphMarkingEnabled();
+    // The user-data file's "paragraphMarking" into ParaMarkShowLabel and
+    // ParaMarkReleaseDisplay; a missing or invalid file is traced and changes nothing.
     void LoadParaMarkSettings();
+    // Those two into the user-data file by the locked merge-save. Raises what loading or
+    // saving the file raises (missing, invalid, locked, changed concurrently).
+    void SaveParaMarkSettings();
+    // The document's custom property as text, '' on any failure; the setter adds a text
+    // property when setting fails and raises when that fails too.
+    std::string getCustomWordProp(com::IDispatch* doc, const std::string& name);
+    void setCustomWordProp(com::IDispatch* doc, const std::string& name, const std::string& value);
+    // The document's "SorvaneParaMarkSettings" over the three settings; without the
+    // property nothing changes, a property that does not read is traced.
+    void LoadParaMarkSettingsForDocument(com::IDispatch* doc);
+    // The three settings into that property, compact and ASCII-only. Raises when the
+    // stored default does not parse or the property cannot be written.
+    void SaveParaMarkSettingsForDocument(com::IDispatch* doc);
+    // The document's default paragraph marking, else the configured DefaultMarking; ''
+    // when neither is set, which the paragraph commands apply nowhere.
+    std::string EffectiveParaMarkDefault();
+    // "(" class, "-" and the release codes joined by ",", ")"; the no-override text for
+    // '' or a marking that does not read.
+    std::string FormatMarkingForDisplay(const std::string& markJSON);
+    // The settings dialog's "Choose...": the classification dialog over the current
+    // marking (DefaultMarking when empty); true on OK with the chosen marking and its
+    // display text.
+    bool ChooseParaMarkDefault(const std::string& ACurrentMarkingJSON,
+                               std::string& ANewMarkingJSON, std::string& ANewDisplayText);
+    // The settings command. What saving the user-data file raises reaches the caller,
+    // and the document is then left alone.
+    void ParaMarkSettingsClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl);
+    // Reloads the settings when the active document's Name changed since the last tick.
     void ParaMarkDocWatchTimerTimer(win::TTimer& Sender);
+
+    // ---- paragraph-marking commands and the selection watcher (WordHost.ParaCommands.cpp)
+    // Each command works on the application's selection or active document and does
+    // nothing when paragraph marking is off or neither can be read. Commands over many
+    // paragraphs show the progress form, switch screen updating and revision tracking
+    // off until they end (also by an error) and honour Cancel. The progress form and
+    // the dialogs serve the message loop, so timers and Word's events run inside them.
+
+    // New paragraphs inherit a marking, joined ones keep one; errors are logged.
+    void WindowSelectionChange(com::IDispatch* Sel);
+    // A paragraph that carries two marks gets one: the higher of the first two levels,
+    // the first on a tie. Raises Word's errors.
+    void ResolveJoinedParagraphMarking(com::IDispatch* para);
+    void ClassifyParagraphClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl);
+    // Marks every selected paragraph with markJSON as given; the progress form only for
+    // more than one paragraph.
+    void ApplyQuickSelectMarkingToSelection(const std::string& markJSON);
+    void ClearParagraphClassificationClick(vcl::TObject* Sender,
+                                           com::IRibbonControl* RibbonControl);
+    void ClassifyAllUnmarkedClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl);
+    void VerifyParagraphMarkingsClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl);
+    // Rewrites every mark with the current settings, highlights unmarked text, removes
+    // orphaned, version-1 and duplicate labels, and with showReport tells the counts.
+    // Does not test the switch.
+    void VerifyAndRefreshParagraphMarkings(com::IDispatch* doc, bool showReport);
+    void CleanUpPageMarkingsClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl);
+    // Rewrites the marks of the paragraphs on page pageNumber; how many were rewritten.
+    // Does not test the switch.
+    std::int32_t RefreshParagraphMarkingsOnPage(com::IDispatch* doc, std::int32_t pageNumber);
 
   private:
     // The popup with its two events hooked, and its release.
@@ -92,6 +156,17 @@ class TWordHost : public TSorvaneHost, public win::TTimerOwner {
 extern TWordQuickSelectPopup* QuickSelectPopup;
 extern win::TTimer* WordQuickSelectShiftTimer;
 extern win::TTimer* ParaMarkDocWatchTimer;
+
+// ---- the paragraph settings' document watcher and the selection watcher (one set per
+// process; they follow whichever document the user works in) ----
+
+// The Name of the active document the settings were last loaded for.
+extern std::string LastWatchedDocName;
+// The document last counted by the selection watcher, its Content.End and its
+// Paragraphs.Count then.
+extern std::string LastSelDocName;
+extern std::int32_t LastSelContentEnd;
+extern std::int32_t LastSelParagraphCount;
 
 // The marking a Word document stores: its marking variable, else its custom property
 // of that name (a file written outside Word keeps it there); '' when neither holds one,

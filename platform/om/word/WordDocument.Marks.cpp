@@ -442,6 +442,8 @@ std::shared_ptr<TBookmarkData> TWordDocument::AddBookmark(std::string_view name,
     const std::int32_t len = FMain->Length();
     s = std::clamp(s, 0, len);
     e = std::clamp(e, s, len);
+    // A span that refuses writes refuses marks placed in it too.
+    CheckFailWrites(s, e);
     std::shared_ptr<TBookmarkData> b = FindBookmark(name);
     if (!b) {
         b = std::make_shared<TBookmarkData>();

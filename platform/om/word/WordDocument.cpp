@@ -380,11 +380,14 @@ void TWordDocument::Adopt(const std::shared_ptr<TStory>& story) {
             throw EOmError(
                 "This method or property is not available because the document is locked for "
                 "editing.");
-        const auto& fail = FApp->FailWrites;
-        if (fail && raw == FMain.get() && fail->Document == FullName() && s < fail->End &&
-            e >= fail->Start)
-            throw EOmError(fail->Text);
+        if (raw == FMain.get()) CheckFailWrites(s, e);
     };
+}
+
+void TWordDocument::CheckFailWrites(std::int32_t s, std::int32_t e) const {
+    const auto& fail = FApp->FailWrites;
+    if (fail && fail->Document == FullName() && s < fail->End && e >= fail->Start)
+        throw EOmError(fail->Text);
 }
 
 void TWordDocument::NoteChanged() {

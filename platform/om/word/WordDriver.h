@@ -83,7 +83,8 @@ class TWordDriver {
 
     // The member Class.Member (case ignored) raises text from now on.
     void FailMember(std::string className, std::string member, std::string text);
-    // Writes into [start, end] of the document's main story raise text.
+    // Writes into [start, end] of the document's main story raise text, and so does
+    // adding a bookmark there.
     void FailWritesIn(TWordDocument& doc, std::int32_t start, std::int32_t end, std::string text);
     void StopFailures();
 

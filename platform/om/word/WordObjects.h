@@ -338,6 +338,8 @@ class TWordDocument : public TOmObject<TWordDocument, IWordDocument> {
     void NoteChanged();
 
   private:
+    // Raises the driver's injected failure for a write touching [s, e) of the main story.
+    void CheckFailWrites(std::int32_t s, std::int32_t e) const;
     void Hold(const std::string& path);
     void ReleaseHold();
     void OnBreaksChanged(const TBreakChange& change);
