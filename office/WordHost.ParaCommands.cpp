@@ -340,10 +340,9 @@ void TWordHost::ClassifyParagraphClick(vcl::TObject* Sender, com::IRibbonControl
     const std::string marking = ChooseMarking(initial);
     if (marking.empty()) return;
 
-    const TBatchEnd end = RunBatch(doc.get(), paragraphs, AtLeastOne(paragraphs.size()), true,
-                                   true, [&](com::IDispatch* p) {
-                                       return Marked(ApplyParagraphMarking(p, marking));
-                                   });
+    const TBatchEnd end =
+        RunBatch(doc.get(), paragraphs, AtLeastOne(paragraphs.size()), true, true,
+                 [&](com::IDispatch* p) { return Marked(ApplyParagraphMarking(p, marking)); });
     if (end.Aborted) {
         FModule->AddToLog(AbortLine("ClassifyParagraphClick", "paragraph-marking", end));
         vcl::MessageDlg(NotMarkedBox, vcl::mtWarning, {vcl::mbOK});
@@ -356,10 +355,9 @@ void TWordHost::ApplyQuickSelectMarkingToSelection(const std::string& markJSON) 
     std::vector<TOleObject> paragraphs;
     if (!ReadSelection(FModule, doc, paragraphs) || paragraphs.empty()) return;
 
-    const TBatchEnd end = RunBatch(doc.get(), paragraphs, AtLeastOne(paragraphs.size()),
-                                   paragraphs.size() > 1, true, [&](com::IDispatch* p) {
-                                       return Marked(ApplyParagraphMarking(p, markJSON));
-                                   });
+    const TBatchEnd end =
+        RunBatch(doc.get(), paragraphs, AtLeastOne(paragraphs.size()), paragraphs.size() > 1, true,
+                 [&](com::IDispatch* p) { return Marked(ApplyParagraphMarking(p, markJSON)); });
     if (end.Aborted) {
         FModule->AddToLog(
             AbortLine("ApplyQuickSelectMarkingToSelection", "paragraph-marking", end));
@@ -376,9 +374,9 @@ void TWordHost::ClearParagraphClassificationClick(vcl::TObject* Sender,
     std::vector<TOleObject> paragraphs;
     if (!ReadSelection(FModule, doc, paragraphs) || paragraphs.empty()) return;
 
-    const TBatchEnd end = RunBatch(
-        doc.get(), paragraphs, AtLeastOne(paragraphs.size()), true, true,
-        [](com::IDispatch* p) { return Marked(ClearParagraphMarking(p)); });
+    const TBatchEnd end =
+        RunBatch(doc.get(), paragraphs, AtLeastOne(paragraphs.size()), true, true,
+                 [](com::IDispatch* p) { return Marked(ClearParagraphMarking(p)); });
     if (end.Aborted) {
         FModule->AddToLog(AbortLine("ClearParagraphClassificationClick", "paragraph-clear", end));
         vcl::MessageDlg(NotClearedBox, vcl::mtWarning, {vcl::mbOK});
@@ -387,8 +385,7 @@ void TWordHost::ClearParagraphClassificationClick(vcl::TObject* Sender,
 
 // ---- commands on the document ----
 
-void TWordHost::ClassifyAllUnmarkedClick(vcl::TObject* Sender,
-                                         com::IRibbonControl* RibbonControl) {
+void TWordHost::ClassifyAllUnmarkedClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl) {
     (void)Sender;
     (void)RibbonControl;
     if (!ParagraphMarkingEnabled()) return;
@@ -406,9 +403,9 @@ void TWordHost::ClassifyAllUnmarkedClick(vcl::TObject* Sender,
                      ++classified;
                  return TItemResult::irPassed;
              });
-    vcl::MessageDlg("Classified " + std::to_string(classified) +
-                        " previously unmarked paragraph(s).",
-                    vcl::mtInformation, {vcl::mbOK});
+    vcl::MessageDlg(
+        "Classified " + std::to_string(classified) + " previously unmarked paragraph(s).",
+        vcl::mtInformation, {vcl::mbOK});
 }
 
 void TWordHost::VerifyParagraphMarkingsClick(vcl::TObject* Sender,
@@ -462,8 +459,7 @@ void TWordHost::VerifyAndRefreshParagraphMarkings(com::IDispatch* doc, bool show
     vcl::MessageDlg(report, vcl::mtInformation, {vcl::mbOK});
 }
 
-void TWordHost::CleanUpPageMarkingsClick(vcl::TObject* Sender,
-                                         com::IRibbonControl* RibbonControl) {
+void TWordHost::CleanUpPageMarkingsClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl) {
     (void)Sender;
     (void)RibbonControl;
     if (!ParagraphMarkingEnabled()) return;
@@ -472,8 +468,8 @@ void TWordHost::CleanUpPageMarkingsClick(vcl::TObject* Sender,
     std::int32_t page = 0;
     try {
         TOleObject range = Obj(Obj(FModule->WDApp().get(), "Selection").get(), "Range");
-        page = com::DispGet(range.get(), "Information", {TVariant(wdActiveEndPageNumber)})
-                   .AsInteger();
+        page =
+            com::DispGet(range.get(), "Information", {TVariant(wdActiveEndPageNumber)}).AsInteger();
     } catch (...) {
         page = 0;
     }

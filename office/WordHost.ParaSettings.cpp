@@ -132,7 +132,8 @@ std::string TWordHost::FormatMarkingForDisplay(const std::string& markJSON) {
         // The codes themselves, whatever the labels show: this is what will be applied.
         const rtl::TJSONArray* rel = JsonGetArray(marking.get(), "rel");
         const std::int32_t n = JsonArrayCount(rel);
-        for (std::int32_t i = 0; i < n; ++i) text += (i == 0 ? "-" : ",") + JsonArrayStr(rel, i, "");
+        for (std::int32_t i = 0; i < n; ++i)
+            text += (i == 0 ? "-" : ",") + JsonArrayStr(rel, i, "");
         return text + ")";
     } catch (...) {
         return NoOverride;
@@ -163,11 +164,11 @@ void TWordHost::ParaMarkSettingsClick(vcl::TObject* Sender, com::IRibbonControl*
     const std::string display = !defaultMarking.empty()
                                     ? FormatMarkingForDisplay(defaultMarking)
                                     : FormatMarkingForDisplay(DefaultMarking) + " (admin default)";
-    if (!EditParaMarkSettings(show, release, defaultMarking, display,
-                              [this](const std::string& current, std::string& json,
-                                     std::string& text) {
-                                  return ChooseParaMarkDefault(current, json, text);
-                              }))
+    if (!EditParaMarkSettings(
+            show, release, defaultMarking, display,
+            [this](const std::string& current, std::string& json, std::string& text) {
+                return ChooseParaMarkDefault(current, json, text);
+            }))
         return;
 
     const bool wasShown = ParaMarkShowLabel;
