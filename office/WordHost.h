@@ -102,8 +102,8 @@ class TWordHost : public TSorvaneHost, public win::TTimerOwner {
     // The settings dialog's "Choose...": the classification dialog over the current
     // marking (DefaultMarking when empty); true on OK with the chosen marking and its
     // display text.
-    bool ChooseParaMarkDefault(const std::string& ACurrentMarkingJSON,
-                               std::string& ANewMarkingJSON, std::string& ANewDisplayText);
+    bool ChooseParaMarkDefault(const std::string& ACurrentMarkingJSON, std::string& ANewMarkingJSON,
+                               std::string& ANewDisplayText);
     // The settings command. What saving the user-data file raises reaches the caller,
     // and the document is then left alone.
     void ParaMarkSettingsClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl);
