@@ -252,15 +252,100 @@ const TMemberTable<TWordSelection>& TWordSelection::Members() {
          TMk::mkProperty,
          0,
          0,
-         [](auto& o, auto&) {
-             TWordWindow& w = *o.Window;
-             const auto range =
-                 NewRange(*w.Document(), w.SelStory, w.SelStart->Pos(), w.SelEnd->Pos());
-             return com::DispGet(range.get(), "Paragraphs");
+         [](auto& o, auto&) { return com::DispGet(o.Current().get(), "Paragraphs"); },
+         {}},
+        // Formatting of what the selection covers now (at a caret: what typing takes).
+        {"ParagraphFormat",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) { return com::DispGet(o.Current().get(), "ParagraphFormat"); },
+         {}},
+        {"Font",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) { return com::DispGet(o.Current().get(), "Font"); },
+         {}},
+        {"Find", TMk::mkProperty, 0, 0, [](auto& o, auto&) { return NewSelectionFind(o); }, {}},
+        {"SetRange",
+         TMk::mkMethod,
+         2,
+         2,
+         [](auto& o, const TArgs& a) {
+             o.SetBounds(a.Int(0), a.Int(1));
+             return TVariant();
+         },
+         {}},
+        {"Collapse",
+         TMk::mkMethod,
+         0,
+         1,
+         [](auto& o, const TArgs& a) {
+             // 1 (start) is Word's default; 0 is the end.
+             const std::int32_t p = a.Int(0, 1) == 0 ? o.Window->SelEnd->Pos()
+                                                     : o.Window->SelStart->Pos();
+             o.SetBounds(p, p);
+             return TVariant();
+         },
+         {}},
+        // Move(Unit, Count): by the story (6) only; -1 to its start, 1 to its end.
+        {"Move",
+         TMk::mkMethod,
+         0,
+         2,
+         [](auto& o, const TArgs& a) {
+             if (a.Int(0, 1) != 6) throw EOmError("Only moves by the story are supported.");
+             const std::int32_t count = a.Int(1, 1);
+             const std::int32_t before = o.Window->SelStart->Pos();
+             const std::int32_t p = count < 0 ? 0 : o.Window->SelStory->Length();
+             if (count == 0) return TVariant(0);
+             o.SetBounds(p, p);
+             return TVariant(o.Window->SelStart->Pos() == before ? 0 : (count < 0 ? -1 : 1));
+         },
+         {}},
+        // MoveDown(Unit, Count, Extend): by paragraphs (4); the end goes to the start of
+        // the Count-th paragraph below it, or to the story's end. Extend 1 keeps the
+        // start, 0 moves the caret.
+        {"MoveDown",
+         TMk::mkMethod,
+         0,
+         3,
+         [](auto& o, const TArgs& a) {
+             if (a.Int(0, 4) != 4) throw EOmError("Only moves by paragraphs are supported.");
+             const std::int32_t count = a.Int(1, 1);
+             if (count < 0) throw EOmError("Value out of range.");
+             const TStory& story = *o.Window->SelStory;
+             const std::int32_t from = story.ParagraphAt(o.Window->SelEnd->Pos());
+             const std::int32_t last = story.ParagraphCount() - 1;
+             const std::int32_t target = from + count;
+             const std::int32_t end =
+                 target <= last ? story.ParagraphStart(target) : story.Length();
+             const std::int32_t moved = std::min(count, last + 1 - from);
+             if (a.Int(2, 0) == 1)
+                 o.SetBounds(o.Window->SelStart->Pos(), end);
+             else
+                 o.SetBounds(end, end);
+             return TVariant(moved);
          },
          {}},
     };
     return table;
+}
+
+com::TComPtr<TWordRange> TWordSelection::Current() const {
+    TWordWindow& w = *Window;
+    return NewRange(*w.Document(), w.SelStory, w.SelStart->Pos(), w.SelEnd->Pos());
+}
+
+void TWordSelection::SetBounds(std::int32_t s, std::int32_t e) {
+    // As a range's: inside the story, and no caret after its last paragraph mark.
+    const std::int32_t len = Window->SelStory->Length();
+    s = std::clamp(s, 0, len);
+    e = std::clamp(e, s, len);
+    if (s == e && s == len) s = e = len - 1;
+    Window->SelStart->Set(s);
+    Window->SelEnd->Set(e);
 }
 
 TWordWindow::TWordWindow(TWordDocument& doc) : FDoc(&doc) {

@@ -69,6 +69,7 @@ class TWordApplication;
 class TWordDocument;
 class TWordWindow;
 class TWordContentControl;
+class TWordSelection;
 
 // One header or footer slot of a section: its own story, or linked to the previous
 // section's (never in the first section).
@@ -148,6 +149,8 @@ class TWordRange : public TOmObject<TWordRange> {
     std::string Text() const { return FStory->Text(Start(), End()); }
     void PutText(std::string_view text);
     void InsertAfter(std::string_view text);
+    // A paragraph mark at the start; the range grows to cover the new paragraph.
+    void InsertParagraphBefore();
     void Collapse(std::int32_t direction);
 
   private:
@@ -174,6 +177,9 @@ com::TVariant NewDocumentShapes(TWordDocument& doc);
 com::TVariant NewPageSetup(TWordDocument& doc, std::int32_t section);
 // Document.GoTo(What, Which, Count): only pages (1) counted absolutely (1).
 com::TVariant DocumentGoTo(TWordDocument& doc, const om::TArgs& args);
+// Find of a range or of the selection: Execute moves its owner onto the text found.
+com::TVariant NewRangeFind(TWordRange& range);
+com::TVariant NewSelectionFind(TWordSelection& selection);
 
 // ---- windows and selection -------------------------------------------------------------
 
@@ -186,6 +192,11 @@ class TWordSelection : public TOmObject<TWordSelection> {
     bool IsDeleted() const;
 
     TWordWindow* Window = nullptr;  // cleared when the window goes
+
+    // A range over what the selection covers now.
+    com::TComPtr<TWordRange> Current() const;
+    // Sets the selection without raising WindowSelectionChange (as code does).
+    void SetBounds(std::int32_t s, std::int32_t e);
 };
 
 class TWordWindow : public TOmObject<TWordWindow> {

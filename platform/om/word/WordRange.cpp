@@ -108,6 +108,23 @@ class TWordFont : public TOmObject<TWordFont> {
                  const bool on = WordBool(v);
                  o.Change([&](TCharFormat& f) { f.Italic = on; });
              }},
+            // Manual formatting removed. At a caret in an empty paragraph its mark holds
+            // what the next typing looks like.
+            {"Reset",
+             TMk::mkMethod,
+             0,
+             0,
+             [](auto& o, auto&) {
+                 TStory& story = *o.FRange->Story();
+                 std::int32_t s = o.FRange->Start(), e = o.FRange->End();
+                 if (s == e && s < story.Length() &&
+                     IsParagraphEnd(story.Units()[static_cast<std::size_t>(s)]) &&
+                     story.ParagraphStart(story.ParagraphAt(s)) == s)
+                     e = s + 1;
+                 story.ChangeCharFormat(s, e, [](TCharFormat& f) { f = TCharFormat{}; });
+                 return TVariant();
+             },
+             {}},
             {"Underline", TMk::mkProperty, 0, 0,
              [](auto& o, auto&) {
                  return Uniform(o.Formats(), [](const TCharFormat& f) { return f.Underline; });
@@ -155,6 +172,17 @@ class TWordParagraphFormat : public TOmObject<TWordParagraphFormat> {
                      s.SetParaFormatOfParagraph(i, f);
                  }
              }},
+            {"Reset",
+             TMk::mkMethod,
+             0,
+             0,
+             [](auto& o, auto&) {
+                 TStory& s = *o.FRange->Story();
+                 const auto [first, last] = s.ParagraphsTouched(o.FRange->Start(), o.FRange->End());
+                 for (std::int32_t i = first; i <= last; ++i) s.SetParaFormatOfParagraph(i, {});
+                 return TVariant();
+             },
+             {}},
         };
         return table;
     }
@@ -590,6 +618,12 @@ void TWordRange::InsertAfter(std::string_view text) {
     SetBounds(std::min(s, p), atStoryEnd ? FStory->Length() : p + n);
 }
 
+void TWordRange::InsertParagraphBefore() {
+    const std::int32_t p = FStory->Replace(FStory->InsertionPoint(Start()),
+                                           FStory->InsertionPoint(Start()), u"\r");
+    SetBounds(p, std::max(End(), p + 1));
+}
+
 void TWordRange::Collapse(std::int32_t direction) {
     // 1 (start) is Word's default; 0 is the end.
     const std::int32_t p = direction == 0 ? End() : Start();
@@ -638,6 +672,16 @@ const TMemberTable<TWordRange>& TWordRange::Members() {
              return TVariant();
          },
          {}},
+        {"InsertParagraphBefore",
+         TMk::mkMethod,
+         0,
+         0,
+         [](auto& o, auto&) {
+             o.InsertParagraphBefore();
+             return TVariant();
+         },
+         {}},
+        {"Find", TMk::mkProperty, 0, 0, [](auto& o, auto&) { return NewRangeFind(o); }, {}},
         {"MoveStart",
          TMk::mkMethod,
          0,
