@@ -342,6 +342,38 @@ TEST_F(OutlookBody, EditorWithoutControlsGetsPlainBannersThatAReMarkReplaces) {
     EXPECT_TRUE(LogLines()[0].starts_with("WARNING - could not protect"));
 }
 
+// A banner of two lines in an editor without controls: the caret goes below its last
+// line, and a re-mark finds it (CR as "^p") and replaces it whole.
+class OutlookTwoLineBody : public OutlookBody {
+  protected:
+    void SetUp() override {
+        std::string json = Configuration();
+        json.replace(json.find(R"("afterClassification": " ")"),
+                     std::string(R"("afterClassification": " ")").size(),
+                     R"("afterClassification": "<BR>HANDLE WITH CARE")");
+        kit.InstallConfiguration(json);
+        OutlookWorld::SetUp();
+        olApp.ConnectTo(app.get());
+        host = std::make_unique<sorvane::TOutlookHost>(&kit.Module(), &olApp);
+    }
+};
+
+TEST_F(OutlookTwoLineBody, PlainBannerKeepsItsLinesTogether) {
+    ASSERT_EQ(Display(R), "RESTRICTED\rHANDLE WITH CARE");
+    ol::TOlItem& mail = driver.Compose(ol::TItemKind::ikMail, {.PlainText = true}).Item();
+    mail.SetBody("Hello");
+    SetPropText(mail, sorvane::NextMarkProperty, R);
+    host->WriteBodyMarking(mail.Dispatch());
+    const wd::TWordDocument& doc = mail.Editor();
+    EXPECT_EQ(Render(doc), "RESTRICTED|HANDLE WITH CARE||Hello|");
+    EXPECT_EQ(Caret(doc), ParagraphStart(doc, 3));
+
+    SetPropText(mail, sorvane::NextMarkProperty, C);
+    host->WriteBodyMarking(mail.Dispatch());
+    EXPECT_EQ(Render(doc), "CONFIDENTIAL|HANDLE WITH CARE||Hello|");
+    EXPECT_EQ(Caret(doc), ParagraphStart(doc, 3));
+}
+
 TEST_F(OutlookBody, FailedWriteInANewControlRemovesTheControlAndNamesTheStep) {
     ol::TOlItem& mail = driver.Compose().Item();
     mail.SetBody("Hello");
