@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/JsonUtils.h"
 #include "core/NativeAddInBase.h"
 #include "core/Sorvane_IMPL.h"
 #include "platform/com/ComStreams.h"
@@ -174,9 +175,20 @@ TEST_F(NativeAddIn, NamesAndInvokeAnswerAsOfficeExpects) {
 }
 
 TEST_F(NativeAddIn, OnActionGoesToToggleActionOrTheQuickSelectSlot) {
+    // Review dates configured, so that the document's review date survives the merge.
+    const auto config = ParseJsonObject(testkit::SampleConfiguration(), "sample");
+    JsonSetValue(
+        *config, "review_control",
+        ParseJsonStrict(R"({"defaultReviewDays": 30, "writeReviewDate": true})", "review"));
+    kit.InstallConfiguration(config->ToJSON());
     Connect();
+    kit.Advance(500);  // the start-up load, which refills the slots
+    ASSERT_TRUE(addIn->Module()->ConfigurationReady());
     QuickSelectSlots[3] = {
-        .Visible = true, .Caption = "Three", .Marking = R"({"class":"R","rel":["FRA"]})"};
+        .Visible = true, .Caption = "Three", .Marking = R"({"class":"R","rel":["A"]})"};
+    auto* host = dynamic_cast<testkit::TFakeHost*>(addIn->Module()->Host());
+    ASSERT_NE(host, nullptr);
+    host->Marking = R"({"class":"U","rev":"2031-05-01"})";
     const auto control = testkit::TOfficeTestHost::Control;
     struct TCase {
         std::vector<TVariant> args;
@@ -202,6 +214,12 @@ TEST_F(NativeAddIn, OnActionGoesToToggleActionOrTheQuickSelectSlot) {
         EXPECT_EQ(Invoke(3, c.args), com::S_OK);
         EXPECT_EQ(addIn->Calls, c.calls) << testing::PrintToString(c.calls);
     }
+    // Both clicks on "svQS3" applied slot 3 merged over the document's marking; "svQS11"
+    // applied nothing.
+    const std::string merged =
+        R"({"org": "Sorvane", "class": "R", "rel": ["A"], "rev": "2031-05-01"})";
+    EXPECT_EQ(host->Applied, (std::vector<std::string>{merged, merged}));
+    EXPECT_EQ(kit.LogTexts(), std::vector<std::string>{});
     EXPECT_EQ(QuickSelectIndexOfId("svQS10"), 10);
     EXPECT_EQ(QuickSelectIndexOfId("svQS-1"), -1);
     EXPECT_EQ(QuickSelectIndexOfId("svQS+1"), 0);
@@ -519,6 +537,56 @@ TEST_F(NativeAddIn, AFailingRibbonIsDroppedAndTheOthersStillRefreshed) {
     EXPECT_EQ(AddInModule, nullptr);
     EXPECT_EQ(addIn->RibbonCount(), 0u);
     EXPECT_EQ(first->RefCount(), 1u);
+}
+
+TEST_F(NativeAddIn, AKelvaroClickOnAWorkingCopyShowsItsStatusInsteadOfTheCommand) {
+    const auto app = com::MakeComObject<om::word::TWordApplication>();
+    om::word::TWordDriver word(*app);
+    ASSERT_EQ(addIn->OnConnection(app.get(), com::ext_cm_Startup, nullptr, nullptr), com::S_OK);
+    kit.Advance(500);
+    ASSERT_TRUE(addIn->Module()->ConfigurationReady());
+
+    // A document opened from a container: its working copy carries the note.
+    rtl::ForceDirectories(WorkingFolder(), true);
+    const std::string path = WorkingFolder() + "report.docx";
+    const std::string container = kit.ScratchPath("report.docx.tdf");
+    const auto doc = app->AddDocument();
+    word.AnswerSaveAs(path);
+    doc->Save();
+    rtl::WriteFileAtomic(container, "container");
+    CreateWorkingCopyNote(path, container, FileTimeOf(path), "");
+
+    const std::string status = "Saved into the container";
+    const std::string integrity = "Integrity validated when opened";
+    for (const bool singleLine : {false, true}) {
+        SCOPED_TRACE(singleLine);
+        SetSingleLineRibbon(singleLine);
+        EXPECT_EQ(Get(4, "svKelvaro").AsString(), "TDF (saved)");  // stays on a single line
+        EXPECT_EQ(Get(7, "svKelvaro").AsString(), "Protected file: report.docx.tdf");
+        EXPECT_EQ(Get(8, "svKelvaro").AsString(),
+                  status + ".\r\n" + integrity + ".\r\n" + container +
+                      "\r\nClick for details. The menu has the other functions.");
+    }
+    kit.Dialogs().ExpectMessage(
+        vcl::mtInformation,
+        status + "\r\rProtected file: " + container + "\r\r" + integrity +
+            "\r\rSave the document to update its protected container. If that fails, Sorvane "
+            "offers Retry, Save as new container, or Keep for later.\r\rAn integrity warning "
+            "means the content, classification and sender cannot be relied on. Such a file "
+            "cannot overwrite its original container; create a new protected copy if needed.",
+        vcl::mrOk);
+    EXPECT_EQ(Invoke(3, {testkit::TOfficeTestHost::Control("svKelvaro")}), com::S_OK);
+    EXPECT_EQ(kit.Dialogs().Pending(), 0u);
+    EXPECT_TRUE(addIn->Calls.empty());
+
+    // Once it is closed, the button is the command again.
+    SetSingleLineRibbon(false);
+    doc->Close(0);
+    EXPECT_EQ(Get(4, "svKelvaro").AsString(), "Kel Varo");
+    EXPECT_EQ(Get(7, "svKelvaro").AsString(), "Kel Varo");
+    EXPECT_EQ(Invoke(3, {testkit::TOfficeTestHost::Control("svKelvaro")}), com::S_OK);
+    EXPECT_EQ(addIn->Calls, std::vector<std::string>{"OnAction svKelvaro"});
+    EXPECT_EQ(kit.LogTexts(), std::vector<std::string>{});
 }
 
 TEST_F(NativeAddIn, OnlyAFileWithAWorkingCopyNoteIsAContainersCopy) {
