@@ -193,22 +193,27 @@ TEST_F(WordQuickSelectPopupTest, ItOpensAboveThePointerInsideTheWorkAreaOfItsMon
     second.WorkareaRect = vcl::TRect{1920, 0, 3840, 1040};
     vcl::TMonitor primary = vcl::Screen().PrimaryMonitor();
     vcl::Screen().SetMonitors({primary, second});
-    // 232 x 70 at 96 DPI.
+    // 232 x 70 at 96 DPI, 349 x 106 at 144; the 18 pixels to the pointer are not scaled.
     struct TCase {
         const char* Name;
+        int Ppi;
         vcl::TPoint Pointer;
         vcl::TPoint TopLeft;
     } const cases[] = {
-        {"centred above", {960, 500}, {844, 412}},
-        {"at the top edge: 18 pixels below", {960, 10}, {844, 28}},
-        {"at the right edge: pushed left", {1910, 500}, {1688, 412}},
-        {"at the left edge", {5, 500}, {0, 412}},
-        {"below the work area: pushed up", {960, 1070}, {844, 970}},
-        {"on the second monitor's right edge", {3835, 300}, {3608, 212}},
+        {"centred above", 96, {960, 500}, {844, 412}},
+        {"at the top edge: 18 pixels below", 96, {960, 10}, {844, 28}},
+        {"at the right edge: pushed left", 96, {1910, 500}, {1688, 412}},
+        {"at the left edge", 96, {5, 500}, {0, 412}},
+        {"below the work area: pushed up", 96, {960, 1070}, {844, 970}},
+        {"on the second monitor's right edge", 96, {3835, 300}, {3608, 212}},
+        {"centred above", 144, {960, 500}, {786, 376}},
+        {"at the top edge: 18 pixels below", 144, {960, 10}, {786, 28}},
+        {"at the right edge: pushed left", 144, {1910, 500}, {1571, 376}},
+        {"below the work area: pushed up", 144, {960, 1070}, {786, 934}},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const auto popup = Make(96, true, 1);
+        SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(c.Ppi));
+        const auto popup = Make(c.Ppi, true, 1);
         popup->SetAlphaBlendValue(10);
         PointerAt(c.Pointer.X, c.Pointer.Y);
         popup->ShowNearCursor();
@@ -220,38 +225,42 @@ TEST_F(WordQuickSelectPopupTest, ItOpensAboveThePointerInsideTheWorkAreaOfItsMon
 }
 
 TEST_F(WordQuickSelectPopupTest, ItFadesAsThePointerMovesAwayBelowAndHidesAt150Pixels) {
-    const auto popup = Make(96, true, 1);
-    PointerAt(960, 500);
-    popup->ShowNearCursor();
-    const int bottom = popup->Top() + popup->Height();
-    ASSERT_EQ(bottom, 482);
-    struct TStep {
-        int Below;  // pixels below the window's bottom edge
-        int Alpha;  // -1: hidden
-    } const steps[] = {
-        {-100, 255}, {0, 255},  {60, 255}, {61, 253},
-        {105, 128},  {149, 3},  {-5, 255},  // back above while still visible: opaque again
-        {120, 85},   {150, -1},
-    };
-    for (const TStep& s : steps) {
-        SCOPED_TRACE(s.Below);
-        FadeWithPointerAt(bottom + s.Below);
-        if (s.Alpha < 0) {
-            EXPECT_FALSE(popup->Visible());
-            EXPECT_EQ(popup->AlphaBlendValue(), 255);
-            EXPECT_FALSE(popup->FadeTimer().Enabled());
-        } else {
-            EXPECT_TRUE(popup->Visible());
-            EXPECT_EQ(popup->AlphaBlendValue(), s.Alpha);
+    // The distances are plain pixels, whatever the screen's pixels per inch.
+    for (const int ppi : {96, 144}) {
+        SCOPED_TRACE(ppi);
+        const auto popup = Make(ppi, true, 1);
+        PointerAt(960, 500);
+        popup->ShowNearCursor();
+        const int bottom = popup->Top() + popup->Height();
+        ASSERT_EQ(bottom, 482);
+        struct TStep {
+            int Below;  // pixels below the window's bottom edge
+            int Alpha;  // -1: hidden
+        } const steps[] = {
+            {-100, 255}, {0, 255},  {60, 255}, {61, 253},
+            {105, 128},  {149, 3},  {-5, 255},  // back above while still visible: opaque again
+            {120, 85},   {150, -1},
+        };
+        for (const TStep& s : steps) {
+            SCOPED_TRACE(s.Below);
+            FadeWithPointerAt(bottom + s.Below);
+            if (s.Alpha < 0) {
+                EXPECT_FALSE(popup->Visible());
+                EXPECT_EQ(popup->AlphaBlendValue(), 255);
+                EXPECT_FALSE(popup->FadeTimer().Enabled());
+            } else {
+                EXPECT_TRUE(popup->Visible());
+                EXPECT_EQ(popup->AlphaBlendValue(), s.Alpha);
+            }
         }
+        // Sideways movement does not fade it.
+        PointerAt(960, 500);
+        popup->ShowNearCursor();
+        PointerAt(0, bottom + 30);
+        Loop.Advance(40);
+        EXPECT_EQ(popup->AlphaBlendValue(), 255);
+        EXPECT_TRUE(popup->Visible());
     }
-    // Sideways movement does not fade it.
-    PointerAt(960, 500);
-    popup->ShowNearCursor();
-    PointerAt(0, bottom + 30);
-    Loop.Advance(40);
-    EXPECT_EQ(popup->AlphaBlendValue(), 255);
-    EXPECT_TRUE(popup->Visible());
 }
 
 TEST_F(WordQuickSelectPopupTest, EveryWayOfHidingStopsTheFadeAndMakesItOpaque) {
