@@ -432,7 +432,9 @@ TEST_F(ToolMainTest, FromATerminalTheLaunchRunsItsOwnCommand) {
     // A batch that raised makes the launch's status.
     AgentSucceeds = false;
     EXPECT_EQ(Launch({"classify", "f.pdf"}), sorvane::ToolExitRaised);
-    // Explorer commands are not the agent's.
+    // Explorer commands are not the agent's: they run in the launch as always.
+    EXPECT_EQ(Launch({"register"}), sorvane::ToolExitRan);
+    EXPECT_TRUE(Registered());
     EXPECT_EQ(Agents.size(), 2u);
 }
 
