@@ -13,7 +13,8 @@ Actions, in order:
   enter | esc | ctrlc
   gone:TEXT     wait until TEXT is no longer on the screen
 The command's screen (its whole history) is appended to LOG; its exit status is
-written to STATUS and is this program's status.
+written to STATUS and is this program's status. A screen saying the system cannot
+work (no usable configuration) ends the run at once with status 1.
 """
 import os
 import re
@@ -23,6 +24,8 @@ import sys
 import time
 
 BOUND = float(os.environ.get("SORVANE_DEMO_BOUND", "60"))
+# Screens that end the step at once: the system refused to work, nothing will follow.
+STOPS = ["Sorvane: Error - No usable configuration."]
 
 
 class Pane:
@@ -55,6 +58,10 @@ class Pane:
             screen = self.screen()
             if test(screen):
                 return screen
+            for stop in STOPS:
+                if stop in screen:
+                    sys.stderr.write("demo: the step stopped with this screen:\n" + screen.rstrip() + "\n")
+                    raise SystemExit(1)
             if self.ended():
                 break
             time.sleep(0.05)

@@ -7,7 +7,9 @@ tool 'pick:RESTRICTED' 'wait:(*) RESTRICTED' 'pick:of 2 ticked)' 'pick:ALPHA' 'w
   'enter' 'wait:RESTRICTED REL TO ALPHA' 'enter' 'wait:Classified:' \
   -- classify report.docx budget.xlsx notice.pdf
 for f in report.docx budget.xlsx notice.pdf; do
-  say "    $files/$f now stores $(marking_of "$f")"
+  m=$(marking_of "$f")
+  say "    $files/$f now stores $m"
+  [ "$m" != unclassified ] || { say "demo: $f was not classified"; exit 1; }
 done
 
 step "Show" "show the three files: the classification each stores, in words"
