@@ -17,6 +17,8 @@
 #include "core/Sorvane_IMPL.h"
 #include "dialogs/ReleaseForm.h"
 #include "dialogs/WordProperties.h"
+#include "labels/LabelReader.h"
+#include "labels/PdfMetadata.h"
 #include "office/ExcelHost.h"
 #include "platform/com/LateBound.h"
 #include "platform/om/excel/ExcelDriver.h"
@@ -28,6 +30,8 @@
 #include "platform/win/EventLog.h"
 #include "protection/tests/ZelCryptFixture.h"
 #include "protection/zelCrypt.h"
+#include "testkit/TdfReader.h"
+#include "testkit/TdfTamper.h"
 
 namespace {
 
@@ -782,6 +786,61 @@ TEST_F(ExcelHostTest, TheAuditSessionEndsOnlyOnAClose) {
     EXPECT_EQ(Reads().size(), 2u) << "a new session";
 }
 
+// An unsaved working copy of a container asks where its changes go when it closes.
+TEST_F(ExcelHostTest, ClosingAnUnsavedWorkingCopy) {
+    const std::string question = "Save your changes into the SV-TDF container?";
+    for (const int answer : {vcl::mrYes, vcl::mrNo, vcl::mrCancel}) {
+        SCOPED_TRACE(answer);
+        const std::string path = SavedWorkbook("copy.xlsx", {{"SorvaneMarking", R}}, {"x"});
+        TExcelWorkbook& wb = Driver.Open(path);
+        Kit.Module().RememberTdfOrigin(path, path + ".tdf");
+        Kit.Advance(400);
+        const std::size_t reads = Reads().size();
+        const std::string session = sorvane::AuditSessionKey(&wb);
+        wb.SetSaved(false);
+        Reply(vcl::mtConfirmation, question, answer);
+        const std::size_t writes = Writes().size();
+
+        com::VARIANT_BOOL cancel = com::VARIANT_FALSE;
+        host->WorkbookBeforeClose(&wb, cancel);
+        EXPECT_EQ(Kit.Dialogs().Pending(), 0u);
+        EXPECT_EQ(cancel != com::VARIANT_FALSE, answer == vcl::mrCancel);
+        EXPECT_EQ(wb.Saved(), answer != vcl::mrCancel);
+        EXPECT_EQ(Writes().size() - writes, answer == vcl::mrYes ? 1u : 0u);
+        // The session ends only when the workbook closes.
+        Kit.Module().GetAudit().Read(session, path, R, "");
+        EXPECT_EQ(Reads().size() - reads, answer == vcl::mrCancel ? 0u : 1u);
+
+        wb.SetSaved(true);
+        Sink->Unadvise();
+        Driver.Close(wb);
+        Route();
+    }
+}
+
+// Saving synchronises the label part with the stored marking, enforcement or not.
+TEST_F(ExcelHostTest, SavingKeepsTheLabelPartInStepWithTheMarking) {
+    const std::string path = SavedWorkbook("label.xlsx", {{"SorvaneMarking", R}}, {"Hand"});
+    sorvane::CryptoControl.stanag4774Label = true;
+    const auto labels = [](TExcelWorkbook& wb) {
+        const auto found =
+            com::DispCall(DispGetObject(&wb, "CustomXMLParts").get(), "SelectByNamespace",
+                          {TVariant(std::string(sorvane::StanagLabelNamespace))})
+                .AsDispatch();
+        return DispGet(found.get(), "Count").AsInteger();
+    };
+    TExcelWorkbook& wb = Driver.Open(path);
+    ASSERT_EQ(labels(wb), 0);
+    Driver.Save(wb);
+    EXPECT_EQ(labels(wb), 1);
+    EXPECT_EQ(Sheets(wb), Texts{"Hand|Hand"}) << "not refreshed";
+    sorvane::WriteCustomDocProperty(&wb, "SorvaneMarking", "");
+    Driver.Save(wb);
+    EXPECT_EQ(labels(wb), 0);
+    EXPECT_EQ(Errors, Texts{});
+    sorvane::CryptoControl.stanag4774Label = false;
+}
+
 // ---- commands ----
 
 TEST_F(ExcelHostTest, ExportsStopWithTheirBoxes) {
@@ -894,6 +953,41 @@ TEST_F(ExcelHostTest, OpeningAProtectedWorkbook) {
     host->OpenProtectedClick(nullptr, nullptr);
     EXPECT_EQ(Kit.Dialogs().Pending(), 0u);
     EXPECT_EQ(App->Workbooks().size(), books);
+}
+
+// The PDF passes qpdf's check and carries the stored marking; the protected copy opens
+// in the independent reader with its marking and the workbook's metadata.
+TEST_F(ExcelHostTest, ThePdfAndTheProtectedCopyOfASavedWorkbook) {
+    InstallGeneric();
+    TExcelWorkbook& wb = Driver.NewWorkbook();
+    wb.Properties()->BuiltIn[om::bipTitle] = "Budget 2026";
+    host->ApplyMarking(R);
+    const std::string path = File("budget.xlsx");
+    Driver.AnswerSaveAs(path);
+    Driver.Save(wb);
+    ASSERT_EQ(wb.FullName(), path);
+    const std::string marking = Prop(&wb);
+
+    host->PdfExportClick(nullptr, nullptr);
+    ASSERT_EQ(App->Exports.size(), 1u);
+    const std::string pdf = App->Exports[0].OutputFileName;
+    ASSERT_TRUE(rtl::FileExists(pdf));
+    std::string out;
+    EXPECT_EQ(omtest::Tool({"/usr/bin/qpdf", "--check", pdf}, out), 0) << out;
+    EXPECT_EQ(sorvane::GetPdfMetadataValue(pdf, "SorvaneMarking"), marking);
+
+    const std::string pin = "pin 4711 x";
+    host->DoExcelKelvaroExport("PIN", rtl::SecretString(pin));
+    EXPECT_EQ(Kit.Dialogs().Pending(), 0u);
+    const std::string box = path + ".tdf";
+    ASSERT_TRUE(rtl::FileExists(box));
+    const testkit::ProgramResult read = testkit::RunTdfReader(box, path, {"pass", pin});
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(ClassOf(sorvane::ContainerMarking(box)), "R");
+    testkit::TdfTamper t(box);
+    const testkit::Bytes& meta = t.Entry("0.metadata");
+    EXPECT_NE(std::string(meta.begin(), meta.end()).find("Budget 2026"), std::string::npos);
+    EXPECT_EQ(Errors, Texts{});
 }
 
 TEST_F(ExcelHostTest, OpenpyxlReadsTheMarkingOfEveryWorksheet) {
