@@ -11,12 +11,15 @@
 
 #include "core/EventAudit.h"
 #include "dialogs/ReleaseForm.h"
+#include "labels/LabelReader.h"
+#include "labels/PdfMetadata.h"
 #include "office/tests/PowerPointTestKit.h"
 #include "platform/rtl/Files.h"
 #include "platform/win/EventLog.h"
 #include "platform/win/Registry.h"
 #include "protection/zelCrypt.h"
 #include "testkit/CertFactory.h"
+#include "testkit/TdfReader.h"
 #include "testkit/TdfTamper.h"
 
 namespace {
@@ -379,6 +382,59 @@ TEST_F(PowerPointEventsTest, AProtectedCopyOfAnUnclassifiedPresentationOffersThe
     kit.Dialogs().Expect("", [](vcl::TDialogUser& u) { u.Click("Cancel"); });
     host->DoPowerPointKelvaroExport("None", rtl::SecretString());
     EXPECT_TRUE(pres.Saved());
+}
+
+// The gate keeps the label part in step with the marking it stores.
+TEST_F(PowerPointEventsTest, ASaveSynchronisesTheLabelPart) {
+    auto& pres = Filed({C}, "label.pptx");
+    sorvane::CryptoControl.stanag4774Label = true;
+    const auto labels = [&] {
+        const auto found =
+            com::DispCall(com::DispGetObject(&pres, "CustomXMLParts").get(), "SelectByNamespace",
+                          {com::TVariant(std::string(sorvane::StanagLabelNamespace))})
+                .AsDispatch();
+        return com::DispGet(found.get(), "Count").AsInteger();
+    };
+    ASSERT_EQ(labels(), 0);
+    Driver.Save(pres);
+    EXPECT_TRUE(pres.Saved());
+    EXPECT_EQ(labels(), 1);
+    sorvane::CryptoControl.stanag4774Label = false;
+}
+
+// A PDF passes qpdf's check and carries the marking; the protected copy opens in the
+// independent reader with the presentation's marking.
+TEST_F(PowerPointEventsTest, ThePdfAndTheProtectedCopyOfASavedPresentation) {
+    const testkit::KeyAndCert generic = testkit::MakeSelfSigned("EC:P-256", "Generic Recipient");
+    const std::string genericKey = kit.ScratchPath("generic.key");
+    rtl::WriteFileAtomic(genericKey, testkit::PrivateKeyPEM(generic.Key.get()));
+    rtl::WriteFileAtomic(kit.ScratchPath("generic.crt"),
+                         testkit::CertificatePEM(generic.Cert.get()), 0644);
+    win::TRegistry reg;
+    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\SOR_VANE", true));
+    reg.WriteString(sorvane::GenericRecipientKeyValue, genericKey);
+
+    auto& pres = Filed({C, R}, "export.pptx");
+    host->pptPDFExport(1);
+    ASSERT_EQ(App->Exports.size(), 1u);
+    const std::string pdf = App->Exports[0].OutputFileName;
+    std::string out;
+    EXPECT_EQ(omtest::Tool({"/usr/bin/qpdf", "--check", pdf}, out), 0) << out;
+    const std::string marking = Property(pres, "SorvaneMarking");
+    EXPECT_EQ(rtl::Trim(sorvane::TRelForm::xClassFromXJSONStr(marking)), "C");
+    EXPECT_EQ(sorvane::GetPdfMetadataValue(pdf, "SorvaneMarking"), marking);
+
+    const std::string pin = "pin 4711 x";
+    host->DoPowerPointKelvaroExport("PIN", rtl::SecretString(pin));
+    EXPECT_EQ(kit.Dialogs().Pending(), 0u);
+    const std::string box = pres.FullName() + ".tdf";
+    ASSERT_TRUE(rtl::FileExists(box));
+    const testkit::ProgramResult read = testkit::RunTdfReader(box, pres.FullName(), {"pass", pin});
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(rtl::Trim(sorvane::TRelForm::xClassFromXJSONStr(sorvane::ContainerMarking(box))),
+              "C");
+    EXPECT_TRUE(testkit::TdfTamper(box).Has("0.metadata"));
 }
 
 // ---- protected files ----
