@@ -1,11 +1,8 @@
-// The Outlook host itself: its creation and the application it serves.
+// The Outlook host itself: its name and the application it serves.
 
 #include "outlook/OutlookHost.h"
 
 namespace sorvane {
-
-TOutlookHost::TOutlookHost(TAddInModule* AModule, om::outlook::TOutlookApplication* AApp)
-    : TSorvaneHost(AModule), FApp(AApp) {}
 
 std::string TOutlookHost::AppName() {
     return "Outlook";

@@ -19,24 +19,38 @@
 // bound.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Sorvane_IMPL.h"
 #include "outlook/OutlookItems.h"
 #include "platform/com/Automation.h"
 #include "platform/om/outlook/OutlookTypeLib.h"
+#include "platform/win/Timers.h"
 
 namespace sorvane {
 
 class TOutlookHost : public TSorvaneHost {
   public:
     // The application is the caller's (the add-in object's); the host never frees it.
+    // Both timers start disabled; the compose scan starts with ConfigLoaded.
     TOutlookHost(TAddInModule* AModule, om::outlook::TOutlookApplication* AApp);
+    ~TOutlookHost() override;
+    TOutlookHost(const TOutlookHost&) = delete;
+    TOutlookHost& operator=(const TOutlookHost&) = delete;
 
-    // ---- the host bridge (OutlookHost.cpp)
+    // ---- the host bridge (OutlookHost.cpp; the marking in OutlookHost.Compose.cpp)
     std::string AppName() override;
+    // The current item's "X-SorvaneCurrentMark", else its "X-SorvaneLastMark" (the
+    // inherited lower bound); '' without a current item.
     std::string CurrentMarking() override;
+    // The person's choice for the current item, refused with an error box when it is
+    // lower than the lower bound or drops the original's categories. The item counts
+    // as handled only once the choice was written; until then it stays pending for the
+    // next tick or the send.
     void ApplyMarking(const std::string& markingJSON) override;
 
     // The application's interface; nil without an application.
@@ -73,13 +87,128 @@ class TOutlookHost : public TSorvaneHost {
     // "[" + SubjectClassName + "] "; '' when the marking names no class.
     std::string SubjectPrefix(const std::string& marking);
 
+    // ---- composing: inheritance and preparation of unsent items (OutlookHost.Compose.cpp)
+    // After the start-up configuration load: the reading-pane setting, then the compose
+    // scan starts.
+    void ConfigLoaded() override;
+    // Outlook's per-user setting that opens replies and forwards in their own window,
+    // written to every version key that exists (keys are never created). True when at
+    // least one was written; a key that refuses the write counts as not written.
+    bool DisableReadingPaneCompose();
+    // Every inspector activation: the activation tick runs 200 ms after the last of a
+    // burst.
+    void InspectorActivated();
+    // A Reply, Reply All or Forward of Original: records the marking the response
+    // inherits ('' when the original has none). Raises the refusal when no enabled
+    // class is at or above the original's; then nothing is recorded and the caller
+    // cancels the response with the error.
+    void ResponseCreated(com::IDispatch* Original, com::IDispatch* Response);
+    // An inspector closed: the item's entries are forgotten.
+    void ResponseClosed(com::IDispatch* Item);
+    // Brings one unsent item's marking state up to date. Without force it waits for the
+    // item's Word editor; with force (the send gate) it writes the pending marking,
+    // into the plain body where the editor wrote nothing. Raises the refusal of
+    // DeriveResponseMarking and a failed body write.
+    void PrepareItem(com::IDispatch* item, bool force);
+    // The working properties of an item set up from the marking of its original: the
+    // derived marking pending and as lower bound ('' for none), the rest reset.
+    void PrepareResponse(com::IDispatch* item, const std::string& original);
+    // The marking a response starts with: the original's members with its class raised
+    // to the next enabled class, the local originator, no dates. The default marking
+    // ('' when none is configured) for an original that does not read or names no
+    // class, with a WARNING line. Raises "No enabled classification is equal to or
+    // higher than the original email's class "T"." when no enabled class is.
+    std::string DeriveResponseMarking(const std::string& original);
+    // The index of classText among the enabled classes (exact code first, case and
+    // blanks ignored), else of the enabled class of the lowest rank not below its
+    // rank; -1 when there is none. Raises when classText is no level and matches no
+    // enabled code.
+    static std::int32_t NextEnabledClassIndex(const std::string& classText,
+                                              const std::vector<std::string>& classes,
+                                              const std::vector<bool>& enabled);
+
+    // The ribbon state of attachment protection.
+    const TKelvaroMenuState& KelvaroMenu() const { return FKelvaroMenu; }
+
+    // While the send gate runs, the activation and compose ticks wait: neither may
+    // change the item the gate is checking. Scopes nest.
+    class TSendGateScope {
+      public:
+        explicit TSendGateScope(TOutlookHost& host) : FHost(host) { ++FHost.FSendGateDepth; }
+        ~TSendGateScope() { --FHost.FSendGateDepth; }
+        TSendGateScope(const TSendGateScope&) = delete;
+        TSendGateScope& operator=(const TSendGateScope&) = delete;
+
+      private:
+        TOutlookHost& FHost;
+    };
+    bool SendGateBusy() const { return FSendGateDepth > 0; }
+
+    // The timers' handlers: the debounced activation and the scan of every window.
+    void ActivateTimerTick(win::TTimer& Sender);
+    void ComposeTimerTick(win::TTimer& Sender);
+
+    // ---- attachment protection and certificate exchange (OutlookHost.Pending.cpp)
+    // The ribbon state for a mail's protection mode and encrypted state.
+    void SetKelvaroMenu(const std::string& mode, const std::string& encrypted);
+    // AttachmentAdd of the mail in the active inspector.
+    void DoAttachmentAdd(com::IDispatch* attachment);
+    // A received mail carrying certificates offers to import them.
+    void OfferCertificateImport(com::IDispatch* mail);
+
   private:
     // The marking's display text (lines separated by CR), built by the shared dialog,
     // which keeps it as the last build; '' for no marking.
     std::string DisplayText(const std::string& marking);
+    // Nothing may be prepared while the shared dialog is up: it is also the formatter
+    // the preparation uses, and the person is choosing on it.
+    bool ClassificationDialogVisible() const;
+
+    // Entries keyed by an item's identity (its IUnknown). The entry holds a reference,
+    // so a freed item's address never names a new item while its entry lives.
+    template <class V>
+    class TItemDictionary {
+      public:
+        const V* Find(com::IDispatch* item) const {
+            const auto key = com::QueryInterfaceOf<com::IUnknown>(item);
+            const auto at = FEntries.find(key.get());
+            return key && at != FEntries.end() ? &at->second.second : nullptr;
+        }
+        void Set(com::IDispatch* item, V value) {
+            auto key = com::QueryInterfaceOf<com::IUnknown>(item);
+            if (!key) return;
+            com::IUnknown* at = key.get();
+            FEntries.insert_or_assign(at, std::pair{std::move(key), std::move(value)});
+        }
+        void Remove(com::IDispatch* item) {
+            const auto key = com::QueryInterfaceOf<com::IUnknown>(item);
+            if (key) FEntries.erase(key.get());
+        }
+        void Clear() { FEntries.clear(); }
+
+      private:
+        std::map<com::IUnknown*, std::pair<com::TComPtr<com::IUnknown>, V>> FEntries;
+    };
 
     // The Outlook application object; not owned.
     om::outlook::TOutlookApplication* FApp;
+    // AttachmentAdd of the mail in the active inspector.
+    std::unique_ptr<om::outlook::TMailItem> FMailEvents;
+    // 200 ms, one shot: the debounce of inspector activations.
+    std::unique_ptr<win::TTimer> FActivateTimer;
+    // 1000 ms: the compose scan.
+    std::unique_ptr<win::TTimer> FComposeTimer;
+    TKelvaroMenuState FKelvaroMenu;
+    // The send gate's current stage.
+    std::string FSendAuditReason;
+    // The marking of the original each announced response answers ('' for none), until
+    // the response is prepared or its window closes.
+    TItemDictionary<std::string> FResponseSources;
+    // Meeting items whose inheritance was prepared: a meeting forward inherits from its
+    // quoted text once.
+    TItemDictionary<bool> FInitializedMeetingForwards;
+    // Open TSendGateScopes.
+    std::int32_t FSendGateDepth = 0;
 };
 
 // ---- mail marking helpers (OutlookHost.Body.cpp): Word reached late bound ----
