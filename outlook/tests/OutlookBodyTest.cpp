@@ -39,27 +39,7 @@ class OutlookBody : public OutlookWorld {
         host = std::make_unique<sorvane::TOutlookHost>(&kit.Module(), &olApp);
     }
 
-    // The editor's main story: "[" and "]" for a control's marks, "|" for each
-    // paragraph mark.
-    static std::string Render(const wd::TWordDocument& doc) {
-        const wd::TStory& story = *doc.MainStory();
-        std::string out;
-        for (std::int32_t p = 0; p < story.Length(); ++p) {
-            switch (story.KindAt(p)) {
-                case wd::TUnitKind::ukControlStart:
-                    out += "[";
-                    break;
-                case wd::TUnitKind::ukControlEnd:
-                    out += "]";
-                    break;
-                case wd::TUnitKind::ukText: {
-                    const std::string t = story.Text(p, p + 1);
-                    out += t == "\r" ? "|" : t;
-                }
-            }
-        }
-        return out;
-    }
+    static std::string Render(const wd::TWordDocument& doc) { return RenderStory(doc); }
     // The position of the n-th paragraph's start (from 1).
     static std::int32_t ParagraphStart(const wd::TWordDocument& doc, std::int32_t n) {
         return doc.MainStory()->ParagraphStart(n - 1);

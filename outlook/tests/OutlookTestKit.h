@@ -13,6 +13,28 @@ namespace outlooktest {
 
 namespace ol = om::outlook;
 
+// The editor's main story: "[" and "]" for a control's marks, "|" for each paragraph
+// mark.
+inline std::string RenderStory(const om::word::TWordDocument& doc) {
+    const om::word::TStory& story = *doc.MainStory();
+    std::string out;
+    for (std::int32_t p = 0; p < story.Length(); ++p) {
+        switch (story.KindAt(p)) {
+            case om::word::TUnitKind::ukControlStart:
+                out += "[";
+                break;
+            case om::word::TUnitKind::ukControlEnd:
+                out += "]";
+                break;
+            case om::word::TUnitKind::ukText: {
+                const std::string t = story.Text(p, p + 1);
+                out += t == "\r" ? "|" : t;
+            }
+        }
+    }
+    return out;
+}
+
 class OutlookWorld : public ::testing::Test {
   protected:
     void SetUp() override {
