@@ -237,9 +237,11 @@ HRESULT TSorvaneNativeAddIn::Invoke(DISPID dispid, const IID&, LCID, std::uint16
         }
     } catch (...) {
         value.Clear();
+        // A callback that arrives without a module (before connection or after
+        // disconnection) stays silent.
         ReportException(
             std::string(CallbackNames[static_cast<std::size_t>(dispid - 1)]) + "(" + id + ")",
-            dispid == DispOnAction);
+            dispid == DispOnAction && FModule);
     }
     if (result != nullptr) {
         VariantInit(result);
@@ -403,7 +405,6 @@ void TSorvaneNativeAddIn::RefreshSingleLineRibbon() {
 }
 
 void TSorvaneNativeAddIn::ReportException(const std::string& context, bool showDialog) {
-    if (!FModule) return;
     std::string msg = "unknown error";
     try {
         if (const std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
@@ -411,8 +412,10 @@ void TSorvaneNativeAddIn::ReportException(const std::string& context, bool showD
         msg = e.what();
     } catch (...) {
     }
+    // The log belongs to the module; a connection that failed before making one is
+    // only shown.
     try {
-        FModule->LogMessage("ERROR - " + AddInClassName() + "." + context + ": " + msg);
+        if (FModule) FModule->LogMessage("ERROR - " + AddInClassName() + "." + context + ": " + msg);
     } catch (...) {
         TraceMsg("NativeAddInBase.ReportException");
     }

@@ -107,8 +107,8 @@ public:
     // Reads the preference again and invalidates every ribbon when it changed.
     void RefreshSingleLineRibbon();
     // Inside an exception handler: logs "ERROR - <class>.<context>: <message>" through
-    // the module and, with showDialog, shows the error box. Nothing without a module;
-    // never raises.
+    // the module (nothing is logged without one) and, with showDialog, shows the error
+    // box. Never raises.
     void ReportException(const std::string& context, bool showDialog);
     // docPath is a container's working copy; an origin that cannot be read counts as
     // one. False without a module.

@@ -1,6 +1,7 @@
 // The add-in library: the COM server exports Office and the tool load it through, and
 // the desktop tool's entry that the SorvaneTool program calls.
-// The add-in classes register their factories with the server as their units land.
+// The add-in classes register their factories with the server when the library loads
+// (office/OfficeAddInClasses.h names them).
 
 #include "platform/com/ComServer.h"
 #include "tool/ToolMain.h"

@@ -478,7 +478,11 @@ TEST_F(NativeAddIn, FailuresAreLoggedAndCommandsAlsoShown) {
     com::TBStr xml;
     EXPECT_EQ(addIn->GetCustomUI(com::TBStr("broken").get(), xml.put()), com::S_OK);
     EXPECT_EQ(xml.Text(), "");
+    // A connection that fails before making the module is shown, not logged.
     addIn->FailConnect = true;
+    kit.Dialogs().ExpectMessage(
+        vcl::mtError, "Sorvane error: the add-in has fired an exception.\r\nno application",
+        vcl::mrOk);
     Connect();
     EXPECT_EQ(addIn->Module(), nullptr);
     addIn->FailConnect = false;
