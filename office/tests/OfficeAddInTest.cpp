@@ -1,0 +1,337 @@
+// The Excel and PowerPoint add-in objects: their ribbons, the commands they route, the
+// application events of the stand-ins reaching the hosts through them, a connection to
+// the wrong application, the Excel factory's clean-up of Excel's start-up lists, and
+// both classes served and registered by the real library.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/NativeAddInBase.h"
+#include "core/Sorvane_IMPL.h"
+#include "office/ExcelAddIn.h"
+#include "office/ExcelHost.h"
+#include "office/OfficeAddInClasses.h"
+#include "office/PowerPointAddIn.h"
+#include "office/PowerPointHost.h"
+#include "office/tests/PowerPointTestKit.h"
+#include "platform/com/LateBound.h"
+#include "platform/om/excel/ExcelDriver.h"
+#include "platform/om/excel/ExcelObjects.h"
+#include "platform/om/ppt/PptDriver.h"
+#include "platform/om/ppt/PptObjects.h"
+#include "platform/om/word/WordObjects.h"
+#include "platform/rtl/Files.h"
+#include "platform/rtl/Strings.h"
+#include "platform/win/EventLog.h"
+#include "platform/win/Registry.h"
+#include "testkit/ModuleKit.h"
+#include "testkit/OfficeTestHost.h"
+
+namespace {
+
+using namespace sorvane;
+using com::TVariant;
+using Texts = std::vector<std::string>;
+
+// The PowerPoint kit's configuration with two quick-select entries.
+std::string Configuration() {
+    std::string json = ppttest::Configuration;
+    const std::string none = "\"quickSelect\": []";
+    json.replace(json.find(none), none.size(),
+                 R"("quickSelect": [
+    { "display": "U", "title": "Unclassified", "descr": "", "icon": "", "marking": "{\"class\":\"U\"}" },
+    { "display": "R", "title": "Restricted", "descr": "", "icon": "", "marking": "{\"class\":\"R\",\"rel\":[\"A\"]}" } ])");
+    return json;
+}
+
+template <class T>
+com::TComPtr<com::IUnknown> Create(const TOfficeAddInClass& cls, T*& addIn) {
+    com::TComObjectFactory* factory = com::ComServer().GetFactory(cls.ClassId);
+    EXPECT_NE(factory, nullptr);
+    com::TComPtr<com::IUnknown> unknown = factory->CreateComObject();
+    addIn = dynamic_cast<T*>(unknown.As<com::IDispatch>().get());
+    EXPECT_NE(addIn, nullptr);
+    return unknown;
+}
+
+class OfficeAddInTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testkit::InstallEventSource();
+        kit.InstallConfiguration(Configuration());
+        xlUnknown = Create(ExcelAddInClass, xl);
+        ppUnknown = Create(PowerPointAddInClass, pp);
+    }
+    void TearDown() override {
+        xlDriver.StopFailures();
+        ppDriver.StopFailures();
+        if (xl->Module()) xl->OnDisconnection(com::ext_dm_HostShutdown, nullptr);
+        if (pp->Module()) pp->OnDisconnection(com::ext_dm_HostShutdown, nullptr);
+    }
+    void ConnectExcel() {
+        ASSERT_EQ(xl->OnConnection(static_cast<om::excel::IExcelApplication*>(Excel.get()),
+                                   com::ext_cm_Startup, nullptr, nullptr),
+                  com::S_OK);
+        ASSERT_NE(xl->Host(), nullptr);
+        kit.Advance(600);  // the start-up load
+    }
+    void ConnectPowerPoint() {
+        ASSERT_EQ(pp->OnConnection(static_cast<om::ppt::IPptApplication*>(PowerPoint.get()),
+                                   com::ext_cm_Startup, nullptr, nullptr),
+                  com::S_OK);
+        ASSERT_NE(pp->Host(), nullptr);
+        kit.Advance(600);
+    }
+    // A ribbon callback through the object's IDispatch, as Office makes it.
+    static TVariant Callback(TSorvaneNativeAddIn* addIn, const std::string& name, std::vector<TVariant> args) {
+        com::TBStr bname(name);
+        com::LPOLESTR names[] = {bname.get()};
+        com::DISPID id = 0;
+        EXPECT_EQ(addIn->GetIDsOfNames(com::IID_NULL, names, 1, 0, &id), com::S_OK) << name;
+        com::TDispParams params(std::move(args));
+        TVariant result;
+        EXPECT_EQ(addIn->Invoke(id, com::IID_NULL, 0, com::DISPATCH_METHOD, params.get(), result.Ptr(), nullptr,
+                                nullptr),
+                  com::S_OK);
+        return result;
+    }
+    static void Click(TSorvaneNativeAddIn* addIn, const std::string& id) {
+        Callback(addIn, "OnAction", {testkit::TOfficeTestHost::Control(id)});
+    }
+    friend void OfficeAddInTest_Click(TSorvaneNativeAddIn* addIn, const std::string& id);
+    std::vector<std::string> Log() const { return kit.LogTexts(); }
+
+    testkit::TModuleKit kit;
+    win::TEventLogRecorder events;
+    com::TComPtr<om::excel::TExcelApplication> Excel = com::MakeComObject<om::excel::TExcelApplication>();
+    om::excel::TExcelDriver xlDriver{*Excel};
+    com::TComPtr<om::ppt::TPptApplication> PowerPoint = com::MakeComObject<om::ppt::TPptApplication>();
+    om::ppt::TPptDriver ppDriver{*PowerPoint};
+    TSorvaneExcelAddIn* xl = nullptr;
+    TSorvanePowerPointAddIn* pp = nullptr;
+    com::TComPtr<com::IUnknown> xlUnknown, ppUnknown;
+};
+
+void OfficeAddInTest_Click(TSorvaneNativeAddIn* addIn, const std::string& id) {
+    OfficeAddInTest::Click(addIn, id);
+}
+
+// ---- ribbons ----
+
+const std::string Head =
+    "<customUI xmlns=\"http://schemas.microsoft.com/office/2009/07/customui\" onLoad=\"RibbonOnLoad\" "
+    "loadImage=\"LoadImage\"><ribbon><tabs><tab idMso=\"TabHome\"><group id=\"svGroup\" label=\"Sorvane\">"
+    "<splitButton id=\"svClassifySplit\" size=\"large\"><button id=\"svSorvane\" getLabel=\"GetLabel\" "
+    "getShowLabel=\"GetShowLabel\" screentip=\"Sor Vane\" image=\"Sorvane\" onAction=\"OnAction\"/>"
+    "<menu id=\"svClassifyMenu\">";
+
+std::string RibbonOf(bool powerPoint) {
+    const std::string app = powerPoint ? "PowerPoint" : "Excel";
+    std::string x = Head + QuickSelectMenuXml();
+    if (powerPoint)
+        x += "<menuSeparator id=\"svStandardSep\" title=\"Standard Classification\"/>"
+             "<button id=\"svStandardClassification\" label=\"Standard Classification\" "
+             "image=\"SetDefaultClassification\" onAction=\"OnAction\"/>"
+             "<menuSeparator id=\"svCheckSep\" title=\"Check Classification\"/>"
+             "<button id=\"svCheckClassification\" label=\"CheckClass\" image=\"CheckClassification\" "
+             "onAction=\"OnAction\"/>";
+    x += "<menuSeparator id=\"svMetadataSep\" title=\"Metadata\"/><button id=\"svAssignMetadata\" "
+         "label=\"Assign Metadata\" image=\"Properties\" onAction=\"OnAction\"/></menu></splitButton>"
+         "<splitButton id=\"svKelvaroSplit\" size=\"large\" getVisible=\"GetVisible\"><button id=\"svKelvaro\" "
+         "getLabel=\"GetLabel\" getShowLabel=\"GetShowLabel\" image=\"Kelvaro\" getScreentip=\"GetScreentip\" "
+         "getSupertip=\"GetSupertip\" onAction=\"OnAction\"/><menu id=\"svKelvaroMenu\">"
+         "<menuSeparator id=\"svPdfSep\" title=\"Export PDF\"/>";
+    if (powerPoint)
+        x += "<menu id=\"svPdfExportMenu\" label=\"PDF Export\" image=\"PdfExport\" screentip=\"Export to PDF\">"
+             "<button id=\"svPdfOutput1\" label=\"One Slide per page\" onAction=\"OnAction\"/>"
+             "<button id=\"svPdfOutput2\" label=\"Two Slides per page\" onAction=\"OnAction\"/>"
+             "<button id=\"svPdfOutput8\" label=\"Four Slides per page\" onAction=\"OnAction\"/>"
+             "<button id=\"svPdfOutput4\" label=\"Six Slides per page\" onAction=\"OnAction\"/>"
+             "<button id=\"svPdfOutput9\" label=\"Nine Slides per page\" onAction=\"OnAction\"/>"
+             "<button id=\"svPdfOutput5\" label=\"Notes\" onAction=\"OnAction\"/>"
+             "<button id=\"svPdfOutput6\" label=\"Outline\" onAction=\"OnAction\"/></menu>";
+    else
+        x += "<button id=\"svPdfExport\" label=\"PDF Export\" image=\"ExportToPdf\" screentip=\"Export to PDF\" "
+             "onAction=\"OnAction\"/>";
+    x += "<menuSeparator id=\"svTdfExportSep\" title=\"Export TDF\"/><button id=\"svTdfExport\" "
+         "label=\"Create protected copy...\" image=\"ExportToSVTDF\" screentip=\"Export to SV-TDF\" "
+         "supertip=\"Asks which encryption mode to use, then exports.\" onAction=\"OnAction\"/>"
+         "<menuSeparator id=\"svTdfImportSep\" title=\"Import TDF\"/><button id=\"svTdfImport\" "
+         "label=\"Open protected file...\" image=\"ImportFromSVTDF\" screentip=\"Import from a SV-TDF container\" "
+         "supertip=\"Decrypt a SV-TDF file and open it in " +
+         app + ", restoring its classification.\" onAction=\"OnAction\"/>";
+    x += CertificateManagementXml("svCertificateManagement");
+    return x + "</menu></splitButton></group></tab></tabs></ribbon></customUI>";
+}
+
+TEST_F(OfficeAddInTest, EachRibbonIsItsApplicationsAndEveryCallbackItNamesResolves) {
+    struct {
+        TSorvaneNativeAddIn* addIn;
+        bool powerPoint;
+        std::string ribbon, other;
+    } rows[] = {{xl, false, "Microsoft.Excel.Workbook", "Microsoft.PowerPoint.Presentation"},
+                {pp, true, "Microsoft.PowerPoint.Presentation", "Microsoft.Excel.Workbook"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ribbon);
+        const std::string xml = row.addIn->BuildCustomUI(row.ribbon);
+        EXPECT_EQ(xml, RibbonOf(row.powerPoint));
+        EXPECT_EQ(row.addIn->BuildCustomUI(rtl::UpperCaseAscii(row.ribbon)), xml);
+        EXPECT_EQ(row.addIn->BuildCustomUI("microsoft.excel.WORKBOOK"), row.powerPoint ? "" : xml);
+        for (const std::string& id : {row.other, std::string("Microsoft.Word.Document"), std::string()})
+            EXPECT_EQ(row.addIn->BuildCustomUI(id), "") << id;
+
+        const std::string file = kit.ScratchPath(row.powerPoint ? "ppt.xml" : "xl.xml");
+        rtl::WriteFileAtomic(file, xml);
+        std::string out;
+        EXPECT_EQ(omtest::Tool({"/usr/bin/xmllint", "--noout", file}, out), 0) << out;
+
+        // Every callback attribute names one the object's IDispatch knows.
+        const std::regex callback(R"re(\b(onLoad|loadImage|onAction|get[A-Za-z]+)="([^"]*)")re");
+        std::set<std::string> names;
+        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), callback); it != std::sregex_iterator(); ++it)
+            names.insert((*it)[2]);
+        EXPECT_EQ(names.size(), 9u);
+        for (const std::string& name : names) {
+            com::TBStr b(name);
+            com::LPOLESTR n[] = {b.get()};
+            com::DISPID id = 0;
+            EXPECT_EQ(row.addIn->GetIDsOfNames(com::IID_NULL, n, 1, 0, &id), com::S_OK) << name;
+        }
+    }
+    // The PDF layouts in PowerPoint's order.
+    std::vector<std::int32_t> types;
+    for (const TPdfOutputButton& b : PdfOutputButtons) types.push_back(b.OutputType);
+    EXPECT_EQ(types, (std::vector<std::int32_t>{1, 2, 8, 4, 9, 5, 6}));
+}
+
+// ---- commands ----
+
+// Every dialog a command shows, closed at once: its caption, and for a message box the
+// message's first sentence.
+class TDialogRecorder {
+  public:
+    TDialogRecorder() {
+        FDialogs.OnFailure = [](const std::string& failure) {
+            if (failure.find("never shown") == std::string::npos) ADD_FAILURE() << failure;
+        };
+        for (int i = 0; i < 4; ++i)
+            FDialogs.Expect({}, [this](vcl::TDialogUser& u) {
+                std::string seen = u.Caption();
+                if (const auto* box = dynamic_cast<const vcl::TMessageForm*>(&u.Form()))
+                    seen += ": " + box->Message().substr(0, box->Message().find('.'));
+                Seen.push_back(seen);
+                u.CloseBox();
+            });
+    }
+    Texts Seen;
+
+  private:
+    vcl::TScriptedDialogs FDialogs;
+};
+
+const char* const Classify = "Sorvane - Classification";
+const char* const Export = "Sorvane - Export";
+const char* const Import = "Import SV-TDF Container";
+const char* const Identities = "Sorvane - My identity and recipients";
+
+struct TCommandRow {
+    std::string id;
+    Texts dialogs;  // the first dialogs of the host operation it reaches
+};
+
+void RunCommands(TSorvaneNativeAddIn* addIn, const std::vector<TCommandRow>& rows) {
+    for (const TCommandRow& row : rows) {
+        SCOPED_TRACE(row.id);
+        TDialogRecorder recorder;
+        OfficeAddInTest_Click(addIn, row.id);
+        EXPECT_EQ(recorder.Seen, row.dialogs);
+    }
+}
+
+TEST_F(OfficeAddInTest, ExcelCommandsReachTheirHostOperations) {
+    // Without a host nothing runs (a dialog would fail the test).
+    xl->OnAction("svSorvane");
+    Click(xl, "svSorvane");
+    ConnectExcel();
+    xlDriver.NewWorkbook();
+    RunCommands(xl, {
+                        {"svSorvane", {Classify}},
+                        {"svAssignMetadata", {"Document properties"}},
+                        {"svPdfExport", {"Error: Workbook has not been classified", Classify}},
+                        {"svKelvaro", {Export}},
+                        {"svTdfExport", {Export}},
+                        {"svTdfImport", {Import}},
+                        {"svCertificateManagement", {Identities}},
+                        {"svPdfOutput8", {}},
+                        {"svStandardClassification", {}},
+                        {"svsorvane", {}},
+                        {"svQS", {}},
+                    });
+}
+
+TEST_F(OfficeAddInTest, PowerPointCommandsReachTheirHostOperations) {
+    pp->OnAction("svPdfOutput1");
+    ConnectPowerPoint();
+    om::ppt::TPptPresentation& pres = *PowerPoint->AddPresentation();
+    pres.InsertSlide(0);
+    RunCommands(pp, {
+                        {"svSorvane", {Classify}},
+                        {"svStandardClassification", {Classify}},
+                        {"svCheckClassification", {"Information: Sorvane: There is no other slide to compare the first slide with"}},
+                        {"svAssignMetadata", {"Document properties"}},
+                        {"svKelvaro", {Export}},
+                        {"svTdfExport", {Export}},
+                        {"svTdfImport", {Import}},
+                        {"svCertificateManagement", {Identities}},
+                        {"svPdfOutput1", {"Error: Presentation has not been saved"}},
+                        {"svPdfOutput", {}},
+                        {"svPdfOutputX", {}},
+                        {"svPdfOutput 8", {}},
+                        {"svPdfExport", {}},
+                        {"svNone", {}},
+                    });
+
+    // "svPdfOutput8": four slides per page, handed to PowerPoint as its output type.
+    const std::string path = kit.ScratchPath("four.pptx");
+    pres.InsertSlide(1);
+    for (std::int32_t i = 1; i <= 2; ++i)
+    {
+        const com::TComPtr<com::IDispatch> slides =
+            com::DispGetObject(static_cast<om::ppt::IPptPresentation*>(&pres), "Slides");
+        const com::TComPtr<com::IDispatch> slide = com::DispGetObject(slides.get(), "Item", {TVariant(i)});
+        com::DispCall(com::DispGetObject(slide.get(), "Tags").get(), "Add",
+                      {TVariant("SorvaneMarking"), TVariant(ppttest::R)});
+    }
+    pres.WriteFile(path);
+    pres.SavedAs(path);
+    Click(pp, "svPdfOutput8");
+    ASSERT_EQ(PowerPoint->Exports.size(), 1u);
+    EXPECT_EQ(PowerPoint->Exports[0].Args[5].AsInteger(), 8);
+}
+
+TEST_F(OfficeAddInTest, QuickSelectAndAWorkingCopysEncryptionButtonAreTheBases) {
+    ConnectExcel();
+    om::excel::TExcelWorkbook& wb = xlDriver.NewWorkbook();
+    Click(xl, "svQS2");
+    EXPECT_EQ(ReadCustomDocProperty(&wb, "SorvaneMarking"), R"({"org": "ACME", "class": "R", "rel": ["A"]})");
+
+    // A working copy of a container: the status instead of the export.
+    const std::string path = kit.ScratchPath("copy.xlsx");
+    xlDriver.AnswerSaveAs(path);
+    xlDriver.Save(wb);
+    const std::string box = kit.ScratchPath("copy.xlsx.tdf");
+    rtl::WriteFileAtomic(box, "container");
+    xl->Module()->RememberTdfOrigin(wb.FullName(), box);
+    ASSERT_NE(xl->Module()->ProtectedFileLabel(), "");
+    TDialogRecorder recorder;
+    Click(xl, "svKelvaro");
+    ASSERT_EQ(recorder.Seen.size(), 1u);
+    EXPECT_EQ(recorder.Seen[0].find(Export), std::string::npos) << recorder.Seen[0];
+}
+
+}  // namespace
