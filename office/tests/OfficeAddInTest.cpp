@@ -88,15 +88,16 @@ class OfficeAddInTest : public ::testing::Test {
         kit.Advance(600);
     }
     // A ribbon callback through the object's IDispatch, as Office makes it.
-    static TVariant Callback(TSorvaneNativeAddIn* addIn, const std::string& name, std::vector<TVariant> args) {
+    static TVariant Callback(TSorvaneNativeAddIn* addIn, const std::string& name,
+                             std::vector<TVariant> args) {
         com::TBStr bname(name);
         com::LPOLESTR names[] = {bname.get()};
         com::DISPID id = 0;
         EXPECT_EQ(addIn->GetIDsOfNames(com::IID_NULL, names, 1, 0, &id), com::S_OK) << name;
         com::TDispParams params(std::move(args));
         TVariant result;
-        EXPECT_EQ(addIn->Invoke(id, com::IID_NULL, 0, com::DISPATCH_METHOD, params.get(), result.Ptr(), nullptr,
-                                nullptr),
+        EXPECT_EQ(addIn->Invoke(id, com::IID_NULL, 0, com::DISPATCH_METHOD, params.get(),
+                                result.Ptr(), nullptr, nullptr),
                   com::S_OK);
         return result;
     }
@@ -104,13 +105,17 @@ class OfficeAddInTest : public ::testing::Test {
         Callback(addIn, "OnAction", {testkit::TOfficeTestHost::Control(id)});
     }
     friend void OfficeAddInTest_Click(TSorvaneNativeAddIn* addIn, const std::string& id);
+    friend TVariant OfficeAddInTest_Callback(TSorvaneNativeAddIn* addIn, const std::string& name,
+                                             std::vector<TVariant> args);
     std::vector<std::string> Log() const { return kit.LogTexts(); }
 
     testkit::TModuleKit kit;
     win::TEventLogRecorder events;
-    com::TComPtr<om::excel::TExcelApplication> Excel = com::MakeComObject<om::excel::TExcelApplication>();
+    com::TComPtr<om::excel::TExcelApplication> Excel =
+        com::MakeComObject<om::excel::TExcelApplication>();
     om::excel::TExcelDriver xlDriver{*Excel};
-    com::TComPtr<om::ppt::TPptApplication> PowerPoint = com::MakeComObject<om::ppt::TPptApplication>();
+    com::TComPtr<om::ppt::TPptApplication> PowerPoint =
+        com::MakeComObject<om::ppt::TPptApplication>();
     om::ppt::TPptDriver ppDriver{*PowerPoint};
     TSorvaneExcelAddIn* xl = nullptr;
     TSorvanePowerPointAddIn* pp = nullptr;
@@ -121,12 +126,20 @@ void OfficeAddInTest_Click(TSorvaneNativeAddIn* addIn, const std::string& id) {
     OfficeAddInTest::Click(addIn, id);
 }
 
+TVariant OfficeAddInTest_Callback(TSorvaneNativeAddIn* addIn, const std::string& name,
+                                  std::vector<TVariant> args) {
+    return OfficeAddInTest::Callback(addIn, name, std::move(args));
+}
+
 // ---- ribbons ----
 
 const std::string Head =
-    "<customUI xmlns=\"http://schemas.microsoft.com/office/2009/07/customui\" onLoad=\"RibbonOnLoad\" "
-    "loadImage=\"LoadImage\"><ribbon><tabs><tab idMso=\"TabHome\"><group id=\"svGroup\" label=\"Sorvane\">"
-    "<splitButton id=\"svClassifySplit\" size=\"large\"><button id=\"svSorvane\" getLabel=\"GetLabel\" "
+    "<customUI xmlns=\"http://schemas.microsoft.com/office/2009/07/customui\" "
+    "onLoad=\"RibbonOnLoad\" "
+    "loadImage=\"LoadImage\"><ribbon><tabs><tab idMso=\"TabHome\"><group id=\"svGroup\" "
+    "label=\"Sorvane\">"
+    "<splitButton id=\"svClassifySplit\" size=\"large\"><button id=\"svSorvane\" "
+    "getLabel=\"GetLabel\" "
     "getShowLabel=\"GetShowLabel\" screentip=\"Sor Vane\" image=\"Sorvane\" onAction=\"OnAction\"/>"
     "<menu id=\"svClassifyMenu\">";
 
@@ -138,16 +151,21 @@ std::string RibbonOf(bool powerPoint) {
              "<button id=\"svStandardClassification\" label=\"Standard Classification\" "
              "image=\"SetDefaultClassification\" onAction=\"OnAction\"/>"
              "<menuSeparator id=\"svCheckSep\" title=\"Check Classification\"/>"
-             "<button id=\"svCheckClassification\" label=\"CheckClass\" image=\"CheckClassification\" "
+             "<button id=\"svCheckClassification\" label=\"CheckClass\" "
+             "image=\"CheckClassification\" "
              "onAction=\"OnAction\"/>";
     x += "<menuSeparator id=\"svMetadataSep\" title=\"Metadata\"/><button id=\"svAssignMetadata\" "
-         "label=\"Assign Metadata\" image=\"Properties\" onAction=\"OnAction\"/></menu></splitButton>"
-         "<splitButton id=\"svKelvaroSplit\" size=\"large\" getVisible=\"GetVisible\"><button id=\"svKelvaro\" "
-         "getLabel=\"GetLabel\" getShowLabel=\"GetShowLabel\" image=\"Kelvaro\" getScreentip=\"GetScreentip\" "
+         "label=\"Assign Metadata\" image=\"Properties\" "
+         "onAction=\"OnAction\"/></menu></splitButton>"
+         "<splitButton id=\"svKelvaroSplit\" size=\"large\" getVisible=\"GetVisible\"><button "
+         "id=\"svKelvaro\" "
+         "getLabel=\"GetLabel\" getShowLabel=\"GetShowLabel\" image=\"Kelvaro\" "
+         "getScreentip=\"GetScreentip\" "
          "getSupertip=\"GetSupertip\" onAction=\"OnAction\"/><menu id=\"svKelvaroMenu\">"
          "<menuSeparator id=\"svPdfSep\" title=\"Export PDF\"/>";
     if (powerPoint)
-        x += "<menu id=\"svPdfExportMenu\" label=\"PDF Export\" image=\"PdfExport\" screentip=\"Export to PDF\">"
+        x += "<menu id=\"svPdfExportMenu\" label=\"PDF Export\" image=\"PdfExport\" "
+             "screentip=\"Export to PDF\">"
              "<button id=\"svPdfOutput1\" label=\"One Slide per page\" onAction=\"OnAction\"/>"
              "<button id=\"svPdfOutput2\" label=\"Two Slides per page\" onAction=\"OnAction\"/>"
              "<button id=\"svPdfOutput8\" label=\"Four Slides per page\" onAction=\"OnAction\"/>"
@@ -156,15 +174,18 @@ std::string RibbonOf(bool powerPoint) {
              "<button id=\"svPdfOutput5\" label=\"Notes\" onAction=\"OnAction\"/>"
              "<button id=\"svPdfOutput6\" label=\"Outline\" onAction=\"OnAction\"/></menu>";
     else
-        x += "<button id=\"svPdfExport\" label=\"PDF Export\" image=\"ExportToPdf\" screentip=\"Export to PDF\" "
+        x += "<button id=\"svPdfExport\" label=\"PDF Export\" image=\"ExportToPdf\" "
+             "screentip=\"Export to PDF\" "
              "onAction=\"OnAction\"/>";
-    x += "<menuSeparator id=\"svTdfExportSep\" title=\"Export TDF\"/><button id=\"svTdfExport\" "
-         "label=\"Create protected copy...\" image=\"ExportToSVTDF\" screentip=\"Export to SV-TDF\" "
-         "supertip=\"Asks which encryption mode to use, then exports.\" onAction=\"OnAction\"/>"
-         "<menuSeparator id=\"svTdfImportSep\" title=\"Import TDF\"/><button id=\"svTdfImport\" "
-         "label=\"Open protected file...\" image=\"ImportFromSVTDF\" screentip=\"Import from a SV-TDF container\" "
-         "supertip=\"Decrypt a SV-TDF file and open it in " +
-         app + ", restoring its classification.\" onAction=\"OnAction\"/>";
+    x +=
+        "<menuSeparator id=\"svTdfExportSep\" title=\"Export TDF\"/><button id=\"svTdfExport\" "
+        "label=\"Create protected copy...\" image=\"ExportToSVTDF\" screentip=\"Export to SV-TDF\" "
+        "supertip=\"Asks which encryption mode to use, then exports.\" onAction=\"OnAction\"/>"
+        "<menuSeparator id=\"svTdfImportSep\" title=\"Import TDF\"/><button id=\"svTdfImport\" "
+        "label=\"Open protected file...\" image=\"ImportFromSVTDF\" screentip=\"Import from a "
+        "SV-TDF container\" "
+        "supertip=\"Decrypt a SV-TDF file and open it in " +
+        app + ", restoring its classification.\" onAction=\"OnAction\"/>";
     x += CertificateManagementXml("svCertificateManagement");
     return x + "</menu></splitButton></group></tab></tabs></ribbon></customUI>";
 }
@@ -182,7 +203,8 @@ TEST_F(OfficeAddInTest, EachRibbonIsItsApplicationsAndEveryCallbackItNamesResolv
         EXPECT_EQ(xml, RibbonOf(row.powerPoint));
         EXPECT_EQ(row.addIn->BuildCustomUI(rtl::UpperCaseAscii(row.ribbon)), xml);
         EXPECT_EQ(row.addIn->BuildCustomUI("microsoft.excel.WORKBOOK"), row.powerPoint ? "" : xml);
-        for (const std::string& id : {row.other, std::string("Microsoft.Word.Document"), std::string()})
+        for (const std::string& id :
+             {row.other, std::string("Microsoft.Word.Document"), std::string()})
             EXPECT_EQ(row.addIn->BuildCustomUI(id), "") << id;
 
         const std::string file = kit.ScratchPath(row.powerPoint ? "ppt.xml" : "xl.xml");
@@ -193,7 +215,8 @@ TEST_F(OfficeAddInTest, EachRibbonIsItsApplicationsAndEveryCallbackItNamesResolv
         // Every callback attribute names one the object's IDispatch knows.
         const std::regex callback(R"re(\b(onLoad|loadImage|onAction|get[A-Za-z]+)="([^"]*)")re");
         std::set<std::string> names;
-        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), callback); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), callback);
+             it != std::sregex_iterator(); ++it)
             names.insert((*it)[2]);
         EXPECT_EQ(names.size(), 9u);
         for (const std::string& name : names) {
@@ -279,31 +302,33 @@ TEST_F(OfficeAddInTest, PowerPointCommandsReachTheirHostOperations) {
     ConnectPowerPoint();
     om::ppt::TPptPresentation& pres = *PowerPoint->AddPresentation();
     pres.InsertSlide(0);
-    RunCommands(pp, {
-                        {"svSorvane", {Classify}},
-                        {"svStandardClassification", {Classify}},
-                        {"svCheckClassification", {"Information: Sorvane: There is no other slide to compare the first slide with"}},
-                        {"svAssignMetadata", {"Document properties"}},
-                        {"svKelvaro", {Export}},
-                        {"svTdfExport", {Export}},
-                        {"svTdfImport", {Import}},
-                        {"svCertificateManagement", {Identities}},
-                        {"svPdfOutput1", {"Error: Presentation has not been saved"}},
-                        {"svPdfOutput", {}},
-                        {"svPdfOutputX", {}},
-                        {"svPdfOutput 8", {}},
-                        {"svPdfExport", {}},
-                        {"svNone", {}},
-                    });
+    RunCommands(
+        pp, {
+                {"svSorvane", {Classify}},
+                {"svStandardClassification", {Classify}},
+                {"svCheckClassification",
+                 {"Information: Sorvane: There is no other slide to compare the first slide with"}},
+                {"svAssignMetadata", {"Document properties"}},
+                {"svKelvaro", {Export}},
+                {"svTdfExport", {Export}},
+                {"svTdfImport", {Import}},
+                {"svCertificateManagement", {Identities}},
+                {"svPdfOutput1", {"Error: Presentation has not been saved"}},
+                {"svPdfOutput", {}},
+                {"svPdfOutputX", {}},
+                {"svPdfOutput 8", {}},
+                {"svPdfExport", {}},
+                {"svNone", {}},
+            });
 
     // "svPdfOutput8": four slides per page, handed to PowerPoint as its output type.
     const std::string path = kit.ScratchPath("four.pptx");
     pres.InsertSlide(1);
-    for (std::int32_t i = 1; i <= 2; ++i)
-    {
+    for (std::int32_t i = 1; i <= 2; ++i) {
         const com::TComPtr<com::IDispatch> slides =
             com::DispGetObject(static_cast<om::ppt::IPptPresentation*>(&pres), "Slides");
-        const com::TComPtr<com::IDispatch> slide = com::DispGetObject(slides.get(), "Item", {TVariant(i)});
+        const com::TComPtr<com::IDispatch> slide =
+            com::DispGetObject(slides.get(), "Item", {TVariant(i)});
         com::DispCall(com::DispGetObject(slide.get(), "Tags").get(), "Add",
                       {TVariant("SorvaneMarking"), TVariant(ppttest::R)});
     }
@@ -318,7 +343,8 @@ TEST_F(OfficeAddInTest, QuickSelectAndAWorkingCopysEncryptionButtonAreTheBases) 
     ConnectExcel();
     om::excel::TExcelWorkbook& wb = xlDriver.NewWorkbook();
     Click(xl, "svQS2");
-    EXPECT_EQ(ReadCustomDocProperty(&wb, "SorvaneMarking"), R"({"org": "ACME", "class": "R", "rel": ["A"]})");
+    EXPECT_EQ(ReadCustomDocProperty(&wb, "SorvaneMarking"),
+              R"({"org": "ACME", "class": "R", "rel": ["A"]})");
 
     // A working copy of a container: the status instead of the export.
     const std::string path = kit.ScratchPath("copy.xlsx");
@@ -332,6 +358,192 @@ TEST_F(OfficeAddInTest, QuickSelectAndAWorkingCopysEncryptionButtonAreTheBases) 
     Click(xl, "svKelvaro");
     ASSERT_EQ(recorder.Seen.size(), 1u);
     EXPECT_EQ(recorder.Seen[0].find(Export), std::string::npos) << recorder.Seen[0];
+}
+
+// ---- events ----
+
+const std::string Boom = "Sorvane error: the add-in has fired an exception.\r\nboom";
+
+// The sinks advised on an application's event interface.
+template <class App>
+std::size_t Sinks(App& app, const com::IID& iid) {
+    com::TComPtr<com::IConnectionPoint> point;
+    EXPECT_EQ(app.FindConnectionPoint(iid, point.put()), com::S_OK);
+    return dynamic_cast<com::TConnectionPoint*>(point.get())->SinkCount();
+}
+
+// Events of one id written so far: "<id> <path>".
+Texts EventsOf(const win::TEventLogRecorder& log, std::uint32_t id, std::size_t pathInsert) {
+    Texts out;
+    for (const win::TEventRecord& e : log.Events())
+        if (e.EventId == id) out.push_back(e.Inserts[pathInsert]);
+    return out;
+}
+
+TEST_F(OfficeAddInTest, ExcelEventsReachTheirHostOperations) {
+    ConnectExcel();
+    EXPECT_EQ(Sinks(*Excel, om::excel::IID_ExcelApplicationEvents), 1u);
+    ExcelSwitches = {true, true, false};
+    UseDefaultMarking = true;
+    DefaultMarking = ppttest::R;
+    const std::string rText = "RESTRICTED REL TO ALPHA";
+
+    // NewWorkbook marks it with the default, WorkbookNewSheet the new sheet.
+    om::excel::TExcelWorkbook& wb = xlDriver.NewWorkbook();
+    EXPECT_NE(ReadCustomDocProperty(&wb, "SorvaneMarking").find("\"class\": \"R\""),
+              std::string::npos);
+    xlDriver.NewSheet(wb);
+    EXPECT_EQ(wb.Sheets().back().Data->Header.Center, rText);
+
+    // WorkbookBeforeSave begins the audited save, WorkbookAfterSave completes it.
+    const std::string path = kit.ScratchPath("book.xlsx");
+    xlDriver.AnswerSaveAs(path);
+    xlDriver.Save(wb);
+    EXPECT_EQ(EventsOf(events, 1002, 3), Texts{path});
+
+    // WorkbookOpen queues the open handling; WindowActivate the read it records.
+    ASSERT_TRUE(xlDriver.Close(wb));
+    xlDriver.Open(path);
+    kit.Advance(400);
+    EXPECT_EQ(EventsOf(events, 1001, 2), Texts{path});
+
+    // A handler that raises: the box and the log line under the event's name; a save or
+    // print stops.
+    om::excel::TExcelWorkbook& open = *Excel->ActiveWorkbook();
+    xlDriver.FailMember("PageSetup", "CenterHeader", "boom");
+    kit.Dialogs().ExpectMessage(vcl::mtError, Boom, vcl::mrOk);
+    xlDriver.Print(open);
+    EXPECT_TRUE(Excel->Printed.empty());
+    kit.Dialogs().ExpectMessage(vcl::mtError, Boom, vcl::mrOk);
+    xlDriver.NewSheet(open);
+    EXPECT_EQ(Log(), (Texts{"ERROR - TSorvaneExcelAddIn.WorkbookBeforePrint: boom",
+                            "ERROR - TSorvaneExcelAddIn.WorkbookNewSheet: boom"}));
+    xlDriver.StopFailures();
+    EXPECT_EQ(kit.Dialogs().Pending(), 0u);
+}
+
+// A ribbon handed to the add-in, to count the refreshes the module asks for.
+com::TComPtr<testkit::TFakeRibbonUI> LoadRibbon(TSorvaneNativeAddIn* addIn) {
+    com::TComPtr<testkit::TFakeRibbonUI> ribbon = com::MakeComObject<testkit::TFakeRibbonUI>();
+    OfficeAddInTest_Callback(addIn, "RibbonOnLoad",
+                             {TVariant(static_cast<com::IDispatch*>(ribbon.get()))});
+    return ribbon;
+}
+
+TEST_F(OfficeAddInTest, ExcelSavesAndClosesThatFailOrWereCancelled) {
+    ConnectExcel();
+    const auto ribbon = LoadRibbon(xl);
+    ExcelSwitches = {true, true, true};
+    om::excel::TExcelWorkbook& wb = xlDriver.NewWorkbook();
+    xl->Host()->ApplyMarking(ppttest::R);
+    const std::string path = kit.ScratchPath("copy.xlsx");
+    xlDriver.AnswerSaveAs(path);
+    xlDriver.Save(wb);
+    ASSERT_TRUE(wb.Saved());
+    rtl::WriteFileAtomic(path + ".tdf", "container");
+    xl->Module()->RememberTdfOrigin(path, path + ".tdf");
+    int refreshes = ribbon->InvalidateCount();
+
+    // The gate raises: the box, the save cancelled and noted as one.
+    wb.NoteChanged();
+    xlDriver.FailMember("PageSetup", "CenterHeader", "boom");
+    kit.Dialogs().ExpectMessage(vcl::mtError, Boom, vcl::mrOk);
+    xlDriver.Save(wb);
+    EXPECT_FALSE(wb.Saved());
+    EXPECT_EQ(Log(), Texts{"ERROR - TSorvaneExcelAddIn.WorkbookBeforeSave: boom"});
+    EXPECT_GT(ribbon->InvalidateCount(), refreshes);
+    xlDriver.StopFailures();
+
+    // Cancelled by Excel already: the host leaves it alone, the module still notes it.
+    refreshes = ribbon->InvalidateCount();
+    com::VARIANT_BOOL saveAsUi = com::VARIANT_FALSE, cancel = com::VARIANT_TRUE;
+    Excel->Fire(
+        om::excel::xeWorkbookBeforeSave,
+        {om::excel::WorkbookValue(&wb), TVariant::ByRef(&saveAsUi), TVariant::ByRef(&cancel)});
+    EXPECT_EQ(cancel, com::VARIANT_TRUE);
+    EXPECT_GT(ribbon->InvalidateCount(), refreshes);
+
+    // A close whose handler raises stops only for a working copy.
+    om::excel::TExcelWorkbook& other = xlDriver.NewWorkbook();
+    other.SetSaved(true);
+    xlDriver.FailMember("Workbook", "Saved", "boom");
+    kit.Dialogs().ExpectMessage(vcl::mtError, Boom, vcl::mrOk);
+    xlDriver.AnswerSaveChanges(0);
+    EXPECT_FALSE(xlDriver.Close(wb));
+    kit.Dialogs().ExpectMessage(vcl::mtError, Boom, vcl::mrOk);
+    EXPECT_TRUE(xlDriver.Close(other));
+    xlDriver.StopFailures();
+    EXPECT_EQ(kit.Dialogs().Pending(), 0u);
+
+    // Disconnected: no sink left, and the events reach nothing.
+    xl->OnDisconnection(com::ext_dm_HostShutdown, nullptr);
+    EXPECT_EQ(Sinks(*Excel, om::excel::IID_ExcelApplicationEvents), 0u);
+    EXPECT_EQ(xl->Host(), nullptr);
+    UseDefaultMarking = true;
+    DefaultMarking = ppttest::R;
+    EXPECT_EQ(ReadCustomDocProperty(&xlDriver.NewWorkbook(), "SorvaneMarking"), "");
+}
+
+TEST_F(OfficeAddInTest, PowerPointEventsReachTheirHostOperations) {
+    ConnectPowerPoint();
+    EXPECT_EQ(Sinks(*PowerPoint, om::ppt::IID_PptApplicationEvents), 1u);
+    const auto ribbon = LoadRibbon(pp);
+    PowerPointControl.enforceMarking = true;
+    om::ppt::TPptPresentation& pres = *PowerPoint->AddPresentation();
+    pres.InsertSlide(0);
+    ppDriver.Select(pres, {1});
+    pp->Host()->ApplyMarking(ppttest::R);
+    // PresentationNewSlide marks the new slide with the presentation's default.
+    pp->Host()->setCustomPowerPointProp("defaultMarking", ppttest::R);
+    ppDriver.NewSlide(pres);
+    EXPECT_EQ(PptSlideTag(PptSlide(&pres, 2).get()), ppttest::R);
+
+    const std::string path = kit.ScratchPath("deck.pptx");
+    pres.WriteFile(path);
+    pres.SavedAs(path);
+    rtl::WriteFileAtomic(path + ".tdf", "container");
+    pp->Module()->RememberTdfOrigin(path, path + ".tdf");
+    const int refreshes = ribbon->InvalidateCount();
+
+    // The save gate raises: the box, the save cancelled and noted.
+    ppDriver.FailMember("Presentation", "Slides", "boom");
+    kit.Dialogs().Expect({}, [](vcl::TDialogUser& u) { u.Click("Yes"); });  // saving a working copy
+    kit.Dialogs().ExpectMessage(vcl::mtError, Boom, vcl::mrOk);
+    pres.NoteChanged();
+    ppDriver.Save(pres);
+    EXPECT_FALSE(pres.Saved());
+    EXPECT_GT(ribbon->InvalidateCount(), refreshes);
+
+    // Print cannot be cancelled: the box, and PowerPoint prints.
+    kit.Dialogs().ExpectMessage(vcl::mtError, Boom, vcl::mrOk);
+    ppDriver.Print(pres);
+    EXPECT_EQ(PowerPoint->Printed, Texts{path});
+    ppDriver.StopFailures();
+    EXPECT_EQ(
+        Log(),
+        (Texts{"WARNING - PresentationBeforeSave: could not sync presentation marking from slide 1 "
+               "tags: boom",
+               "ERROR - TSorvanePowerPointAddIn.PresentationBeforeSave: boom",
+               "ERROR - TSorvanePowerPointAddIn.PresentationPrint: boom"}));
+
+    // PresentationOpen queues the open handling, WindowActivate records the read.
+    const std::string other = kit.ScratchPath("other.pptx");
+    WriteCustomDocProperty(static_cast<om::ppt::IPptPresentation*>(&pres), "SorvaneMarking",
+                           ppttest::R);
+    pres.WriteFile(other);
+    ppDriver.Open(other);
+    kit.Advance(400);
+    const Texts reads = EventsOf(events, 1001, 2);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back(), other);
+
+    // An event PowerPoint raises that the add-in does not handle does nothing.
+    PowerPoint->Fire(static_cast<om::ppt::TPptEvent>(99),
+                     {TVariant(static_cast<om::ppt::IPptPresentation*>(&pres))});
+    EXPECT_EQ(kit.Dialogs().Pending(), 0u);
+
+    pp->OnDisconnection(com::ext_dm_HostShutdown, nullptr);
+    EXPECT_EQ(Sinks(*PowerPoint, om::ppt::IID_PptApplicationEvents), 0u);
 }
 
 }  // namespace
