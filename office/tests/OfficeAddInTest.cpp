@@ -4,7 +4,9 @@
 // both classes served and registered by the real library.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <set>
@@ -27,7 +29,9 @@
 #include "platform/om/word/WordObjects.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Strings.h"
+#include "platform/win/DebugOutput.h"
 #include "platform/win/EventLog.h"
+#include "platform/win/ModuleInfo.h"
 #include "platform/win/Registry.h"
 #include "testkit/ModuleKit.h"
 #include "testkit/OfficeTestHost.h"
@@ -544,6 +548,221 @@ TEST_F(OfficeAddInTest, PowerPointEventsReachTheirHostOperations) {
 
     pp->OnDisconnection(com::ext_dm_HostShutdown, nullptr);
     EXPECT_EQ(Sinks(*PowerPoint, om::ppt::IID_PptApplicationEvents), 0u);
+}
+
+// ---- the wrong application ----
+
+TEST_F(OfficeAddInTest, ConnectedToAnotherProgramsApplicationNeitherClassMakesAModule) {
+    struct {
+        TSorvaneNativeAddIn* addIn;
+        com::IDispatch* app;
+    } rows[] = {{xl, static_cast<om::ppt::IPptApplication*>(PowerPoint.get())},
+                {pp, static_cast<om::excel::IExcelApplication*>(Excel.get())}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.addIn->AddInClassName());
+        kit.Dialogs().ExpectMessage(
+            vcl::mtError,
+            "Sorvane error: the add-in has fired an exception.\r\nInterface not supported",
+            vcl::mrOk);
+        EXPECT_EQ(row.addIn->OnConnection(row.app, com::ext_cm_Startup, nullptr, nullptr),
+                  com::S_OK);
+        EXPECT_EQ(row.addIn->Module(), nullptr);
+        EXPECT_EQ(Callback(row.addIn, "GetLabel", {testkit::TOfficeTestHost::Control("svQS1")})
+                      .AsString(),
+                  "");
+        EXPECT_FALSE(
+            Callback(row.addIn, "GetVisible", {testkit::TOfficeTestHost::Control("svSorvane")})
+                .AsBool());
+        Click(row.addIn, "svSorvane");
+    }
+    EXPECT_EQ(Sinks(*Excel, om::excel::IID_ExcelApplicationEvents), 0u);
+    EXPECT_EQ(Sinks(*PowerPoint, om::ppt::IID_PptApplicationEvents), 0u);
+    EXPECT_EQ(Log(), Texts{});  // the log belongs to the module that was never made
+}
+
+// ---- Excel's start-up lists ----
+
+TEST(ExcelAddInFactory, OpenValueIndexCountsOnlyExcelsOwnNames) {
+    const std::pair<const char*, std::int32_t> rows[] = {{"OPEN", 0},      {"open", 0},
+                                                         {"OPEN1", 1},     {"open2", 2},
+                                                         {"Open999", 999}, {"OPEN1000", -1},
+                                                         {"OPEN0", -1},    {"OPEN01", -1},
+                                                         {"OPEN-1", -1},   {"OPEN+1", -1},
+                                                         {"OPEN 2", -1},   {"OPEN2 ", -1},
+                                                         {"OPENX", -1},    {"OPEN99999999999", -1},
+                                                         {"XOPEN", -1},    {"", -1},
+                                                         {"OPE", -1}};
+    for (const auto& [name, index] : rows) EXPECT_EQ(OpenValueIndex(name), index) << name;
+}
+
+using TValues = std::vector<std::pair<std::string, std::string>>;
+
+std::string OptionsKey(int version) {
+    return "Software\\Microsoft\\Office\\" + std::to_string(version) + ".0\\Excel\\Options";
+}
+void PutValues(int version, const TValues& values) {
+    win::TRegistry reg;
+    reg.SetRootKey(win::HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKey(OptionsKey(version), true));
+    for (const auto& [name, text] : values) reg.WriteString(name, text);
+}
+// The key's values (names upper-cased) sorted by name; one "(no key)" row when the key
+// is missing.
+TValues Values(int version) {
+    win::TRegistry reg(win::KEY_READ);
+    reg.SetRootKey(win::HKEY_CURRENT_USER);
+    if (!reg.OpenKeyReadOnly(OptionsKey(version))) return {{"(no key)", ""}};
+    TValues out;
+    for (const std::string& name : reg.GetValueNames())
+        out.emplace_back(rtl::UpperCaseAscii(name), reg.ReadString(name));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TSorvaneExcelAddInFactory& ExcelFactory() {
+    auto* f = dynamic_cast<TSorvaneExcelAddInFactory*>(
+        com::ComServer().GetFactory(ExcelAddInClass.ClassId));
+    EXPECT_NE(f, nullptr);
+    return *f;
+}
+
+TEST(ExcelAddInFactory, TheCleanUpDropsOnlyTheLegacyEntriesAndRenumbersTheRest) {
+    const std::string legacy = "/R \"C:\\x\\Sorvane.Sorvane_class.xll\"";
+    struct {
+        const char* what;
+        TValues before, after;
+    } rows[] = {
+        {"legacy in the middle, a gap after it",
+         {{"OPEN", "other.xll"}, {"OPEN1", legacy}, {"OPEN3", "third.xll"}},
+         {{"OPEN", "other.xll"}, {"OPEN1", "third.xll"}}},
+        {"no legacy entry: gaps stay",
+         {{"OPEN", "a"}, {"OPEN2", "b"}, {"OPEN5", "c"}},
+         {{"OPEN", "a"}, {"OPEN2", "b"}, {"OPEN5", "c"}}},
+        {"a lower-case name counts",
+         {{"OPEN", "a"}, {"OPEN1", legacy}, {"open2", "b"}},
+         {{"OPEN", "a"}, {"OPEN1", "b"}}},
+        {"names Excel does not write stay as they are",
+         {{"OPEN", legacy},
+          {"OPEN01", "x"},
+          {"OPEN+1", "y"},
+          {"OPEN 2", "z"},
+          {"OPEN99999999999", "w"},
+          {"OPEN0", "v"},
+          {"OPEN2", "kept"},
+          {"Other", legacy}},
+         {{"OPEN", "kept"},
+          {"OPEN 2", "z"},
+          {"OPEN+1", "y"},
+          {"OPEN0", "v"},
+          {"OPEN01", "x"},
+          {"OPEN99999999999", "w"},
+          {"OTHER", legacy}}},
+        {"only legacy and empty entries", {{"OPEN", ""}, {"OPEN1", legacy}}, {}},
+        {"the legacy ProgID in another case is someone else's",
+         {{"OPEN", "sorvane.sorvane_class"}, {"OPEN2", "b"}},
+         {{"OPEN", "sorvane.sorvane_class"}, {"OPEN2", "b"}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        win::UseInMemoryRegistry();
+        PutValues(16, row.before);
+        ExcelFactory().RemoveLegacyRegistration();
+        TValues expected = row.after;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Values(16), expected);
+    }
+}
+
+TEST(ExcelAddInFactory, EveryVersionFrom12To16IsCleanedAndMissingKeysAreNotMade) {
+    win::UseInMemoryRegistry();
+    const std::string legacy = "Sorvane.Sorvane_class";
+    for (int v : {11, 12, 16, 17}) PutValues(v, {{"OPEN", legacy}, {"OPEN1", "b"}});
+    // The base clean-up runs too.
+    win::TRegistry reg;
+    reg.SetRootKey(win::HKEY_CURRENT_USER);
+    ASSERT_TRUE(
+        reg.OpenKey("Software\\Microsoft\\Office\\Excel\\Addins\\Sorvane.Sorvane_class", true));
+    reg.CloseKey();
+    ExcelFactory().RemoveLegacyRegistration();
+    for (int v : {12, 16}) EXPECT_EQ(Values(v), (TValues{{"OPEN", "b"}})) << v;
+    for (int v : {11, 17}) EXPECT_EQ(Values(v), (TValues{{"OPEN", legacy}, {"OPEN1", "b"}})) << v;
+    for (int v : {13, 14, 15}) EXPECT_EQ(Values(v), (TValues{{"(no key)", ""}})) << v;
+    EXPECT_FALSE(
+        reg.KeyExists("Software\\Microsoft\\Office\\Excel\\Addins\\Sorvane.Sorvane_class"));
+}
+
+TEST(ExcelAddInFactory, AWriteFailureLosesNoEntryAndFailsTheRegistration) {
+    win::UseInMemoryRegistry();
+    com::ComServer().SetPerUserRegistration(true);
+    PutValues(16, {{"OPEN", "Sorvane.Sorvane_class"}, {"OPEN1", "a"}, {"OPEN2", "b"}});
+    win::SetRegistryFault([](const win::TRegistryOperation& op) {
+        return op.Kind == win::TRegistryOperation::TKind::Write && op.ValueName == "OPEN1";
+    });
+    win::TDebugOutputRecorder debug;
+    EXPECT_EQ(com::ComServer().RegisterServer(), com::E_FAIL);
+    win::SetRegistryFault(nullptr);
+    ASSERT_EQ(debug.Texts().size(), 1u);
+    EXPECT_TRUE(debug.Texts()[0].starts_with("DllRegisterServer failed: ")) << debug.Texts()[0];
+    // OPEN took "a" before the failure; every entry is still there.
+    EXPECT_EQ(Values(16), (TValues{{"OPEN", "a"}, {"OPEN1", "a"}, {"OPEN2", "b"}}));
+}
+
+// ---- the real library ----
+
+TEST(OfficeAddInLibrary, RegistersBothClassesAndOfficeLoadsEachFromThatRegistration) {
+    testkit::ScratchFolder dir;
+    // The library keeps its own registry state; both meet in the hive files.
+    ASSERT_EQ(::setenv("SORVANE_REGISTRY", dir.Dir().c_str(), 1), 0);
+    rtl::ForceDirectories(dir.Path("roaming"), true);
+    rtl::ForceDirectories(dir.Path("local"), true);
+    ASSERT_EQ(::setenv("APPDATA", dir.Path("roaming").c_str(), 1), 0);
+    ASSERT_EQ(::setenv("LOCALAPPDATA", dir.Path("local").c_str(), 1), 0);
+    const std::string path =
+        rtl::PathJoin(rtl::ExtractFileDir(win::GetModuleFileName(nullptr)), "libSorvane64.so");
+    testkit::TComLibrary library(path);
+    ASSERT_EQ(library.RegisterServer(), com::S_OK);
+
+    auto excel = com::MakeComObject<om::excel::TExcelApplication>();
+    auto powerPoint = com::MakeComObject<om::ppt::TPptApplication>();
+    struct {
+        TOfficeAddInClass cls;
+        com::IDispatch* app;
+        std::string ribbonId;
+        bool powerPoint;
+    } rows[] = {
+        {ExcelAddInClass, static_cast<om::excel::IExcelApplication*>(excel.get()),
+         "Microsoft.Excel.Workbook", false},
+        {PowerPointAddInClass, static_cast<om::ppt::IPptApplication*>(powerPoint.get()),
+         "Microsoft.PowerPoint.Presentation", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.cls.ClassName);
+        testkit::TOfficeTestHost host(row.cls.OfficeApp);
+        const std::vector<testkit::TOfficeAddInEntry> entries = host.RegisteredAddIns();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].ProgID, row.cls.ProgId);
+        EXPECT_EQ(entries[0].FriendlyName, "Sorvane");
+        EXPECT_EQ(entries[0].Description, row.cls.Description);
+        EXPECT_EQ(entries[0].LoadBehavior, 3);
+        EXPECT_EQ(testkit::TOfficeTestHost::ClassIdOfProgId(row.cls.ProgId), row.cls.ClassId);
+        EXPECT_EQ(testkit::TOfficeTestHost::ServerPathOf(row.cls.ClassId), path);
+
+        host.LoadAddIn(row.cls.ProgId);
+        host.SetApplication(row.app);
+        EXPECT_EQ(host.Connect(), com::S_OK);
+        EXPECT_EQ(host.CustomUI(row.ribbonId), RibbonOf(row.powerPoint));
+        // The pictures only these ribbons name are the library's own.
+        for (const char* picture :
+             {"SetDefaultClassification", "CheckClassification", "PdfExport"}) {
+            TVariant image;
+            EXPECT_EQ(host.Callback("LoadImage", {TVariant(picture)}, &image), com::S_OK);
+            EXPECT_EQ(image.Type(), com::VT_UNKNOWN) << picture;
+        }
+        EXPECT_EQ(host.Disconnect(), com::S_OK);
+        EXPECT_EQ(host.Unload(), com::S_OK);
+    }
+    EXPECT_EQ(Sinks(*excel, om::excel::IID_ExcelApplicationEvents), 0u);
+    EXPECT_EQ(Sinks(*powerPoint, om::ppt::IID_PptApplicationEvents), 0u);
 }
 
 }  // namespace
