@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/DebugTrace.h"
@@ -114,9 +115,10 @@ class TReservedCopy {
 };
 
 // Deletes what an earlier open left behind in the working folder: copies that are
-// neither in use nor changed, then notes whose copy is gone. A file that cannot be
-// deleted stays for the next open.
-void SweepWorkingFolder(const std::string& folder) {
+// neither in use, nor changed, nor kept by the caller, then notes whose copy is gone. A
+// file that cannot be deleted stays for the next open.
+void SweepWorkingFolder(const std::string& folder,
+                        const std::function<bool(const std::string&)>& keep) {
     std::vector<std::string> names;
     try {
         names = rtl::ListFiles(folder, "*");
@@ -128,6 +130,7 @@ void SweepWorkingFolder(const std::string& folder) {
         if (rtl::SameText(rtl::ExtractFileExt(name), ".svtdf")) continue;
         try {
             if (FileInUse(path) || WorkingCopyModified(path)) continue;
+            if (keep && keep(path)) continue;
             rtl::FileSetAttr(path, rtl::faNormal);
             rtl::DeleteFile(path);
         } catch (const std::exception&) {
@@ -358,7 +361,7 @@ bool TAddInModule::PrepareTDFImport(const std::string& kind, const std::string& 
 
     const std::string folder = WorkingFolder();
     rtl::ForceDirectories(folder, true);
-    SweepWorkingFolder(folder);
+    SweepWorkingFolder(folder, FKeepWorkingCopy);
 
     std::string payloadName, marking, alg, kid, x5c;
     bool passwordOnly = false;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/MarkingRules.h"
@@ -618,6 +619,12 @@ public:
     bool PrepareTDFImport(const std::string& kind, const std::string& appName, const std::string& extensions,
                           std::string& docPath, std::string& markingJSON, bool& readOnly,
                           const std::string& ATdfPath, bool AAskReadOnly);
+    // The copies the sweep before every open keeps although they look stale: the tool's
+    // agent names the copies it watches, which an editor may have open without holding
+    // the file. Empty: none.
+    void SetWorkingCopyKeeper(std::function<bool(const std::string& path)> keep) {
+        FKeepWorkingCopy = std::move(keep);
+    }
     // Makes docPath a working copy of tdfPath, unless its note names tdfPath already.
     void RememberTdfOrigin(const std::string& docPath, const std::string& tdfPath);
     // The container docPath's note names; '' without a note.
@@ -731,6 +738,7 @@ private:
     bool FConfigurationReady = false;
     win::TTimer* FDeferTimer = nullptr;
     std::unique_ptr<std::vector<std::function<void()>>> FDeferred;
+    std::function<bool(const std::string&)> FKeepWorkingCopy;
 
     // What the form layer did with an unanswered dialog's warning before the module
     // pointed it at the log.

@@ -1,9 +1,10 @@
-// The classify, sign and clear commands, and the two routines about a file's marking
-// that the other tool commands share.
+// The classify, sign, clear and export commands, and the two routines about a file's
+// marking that the other tool commands share.
 
 #include "tool/FileCommands.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "core/JsonUtils.h"
 #include "core/Sorvane_IMPL.h"
 #include "dialogs/ReleaseForm.h"
+#include "dialogs/SorvaneDialogs.h"
 #include "labels/LabelClear.h"
 #include "labels/LabelReader.h"
 #include "labels/LabelWriter.h"
@@ -25,6 +27,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Strings.h"
+#include "platform/rtl/TempFiles.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/ShellCalls.h"
 #include "protection/zelCrypt.h"
@@ -125,6 +128,46 @@ bool BindCopy(const std::string& file, const std::string& copy, const std::strin
 
 std::string FileCountText(std::size_t count) {
     return std::to_string(count) + " file(s)";
+}
+
+// The folder of an export's classified copies: a new folder of the user's private
+// temporary folder (0700), made when the first copy needs it and deleted with its
+// contents when this goes, also when an exception ends the command.
+class TExportFolder {
+  public:
+    TExportFolder() = default;
+    ~TExportFolder() {
+        if (FPath.empty()) return;
+        try {
+            rtl::DeleteTree(FPath);
+        } catch (const std::exception&) {
+            // Nothing can be done about it here; the folder is private and holds copies.
+            TraceMsg("FileCommands.ExportFolder");
+        }
+    }
+    TExportFolder(const TExportFolder&) = delete;
+    TExportFolder& operator=(const TExportFolder&) = delete;
+
+    // The folder, with a trailing delimiter; created on the first call.
+    const std::string& Path() {
+        if (FPath.empty()) {
+            const std::string parent = rtl::PathJoin(rtl::PrivateTempFolder(), "SorvaneExport");
+            rtl::ForceDirectories(parent, true);
+            const std::string folder = rtl::PathJoin(parent, rtl::NewGuidText());
+            // A new name: a folder found under it is no folder of this export.
+            if (::mkdir(folder.c_str(), 0700) != 0)
+                rtl::RaiseLastOSError("Cannot create the folder \"" + folder + "\"");
+            FPath = rtl::IncludeTrailingPathDelimiter(folder);
+        }
+        return FPath;
+    }
+
+  private:
+    std::string FPath;
+};
+
+bool IsContainerFile(const std::string& path) {
+    return rtl::SameText(rtl::ExtractFileExt(path), ".tdf");
 }
 
 }  // namespace
@@ -351,6 +394,88 @@ void ClearFiles(const std::vector<std::string>& files) {
                    "These files could not be updated (they may be open or read-only):" + failed);
     else
         Notify(0, "Classification cleared", FileCountText(count) + ".");
+}
+
+// ---- export ----
+
+void ExportFiles(const std::vector<std::string>& allFiles) {
+    TAddInModule& module = RequireAgentModule();
+    std::vector<std::string> files;
+    for (const std::string& file : allFiles)
+        if (!IsContainerFile(file)) files.push_back(file);
+    if (files.empty()) return;
+
+    std::vector<std::string> markings;
+    std::size_t classified = 0;
+    for (const std::string& file : files) {
+        markings.push_back(FileMarking(file));
+        if (!markings.back().empty()) ++classified;
+    }
+    const bool someUnclassified = classified < files.size();
+
+    if (classified > 0) {
+        std::string text = "Each SV-TDF container is classified as its file already is:\r\n";
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (!markings[i].empty())
+                text +=
+                    "\r\n" + rtl::ExtractFileName(files[i]) + ":  " + MarkingSummary(markings[i]);
+        if (someUnclassified)
+            text += "\r\n\r\nFor the other files you choose a classification next.";
+        const std::int32_t answer =
+            ShowChoice("Sorvane - Export to TDF",
+                       someUnclassified ? "Classified files keep their classification"
+                                        : "The containers get the files' classification",
+                       text, {"&Export", "Cancel"}, 0, 1, 2);
+        if (answer != 0) return;
+    }
+
+    std::string chosen;
+    if (someUnclassified) {
+        chosen = ChooseClassification();
+        if (chosen.empty()) return;
+    }
+
+    std::string mode;
+    rtl::SecretString key;
+    if (!module.PromptKelvaroExportMode(mode, key)) return;
+    std::unique_ptr<std::vector<std::string>> recipients;
+    if (rtl::SameText(mode, "Certificate")) {
+        recipients = module.PromptForCertificateRecipients();
+        if (!recipients) return;
+    }
+
+    TExportFolder exportFolder;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
+        const std::string dest = file + ".tdf";
+        if (rtl::FileExists(dest)) {
+            const int answer = vcl::MessageDlg(
+                "\"" + rtl::ExtractFileName(dest) + "\" exists already. Overwrite it?",
+                vcl::mtConfirmation, {vcl::mbYes, vcl::mbNo, vcl::mbCancel});
+            if (answer == vcl::mrCancel) break;
+            if (answer != vcl::mrYes) continue;
+        }
+
+        std::string src = file;
+        std::string marking = markings[i];
+        if (marking.empty()) {
+            marking = chosen;
+            const std::string copy = exportFolder.Path() + rtl::ExtractFileName(file);
+            // A type that stores no marking is packed as it is; its container still
+            // carries the chosen one.
+            if (WriteClassificationProperty(file, copy, MarkingPropertyName, chosen, Lbl(chosen)))
+                src = copy;
+        }
+        const bool exported =
+            module.KelvaroExportFile(src, marking, "", mode, key, recipients.get(), dest, true, "");
+        if (src != file) RemoveCopy(src);
+        if (exported) ++count;
+    }
+
+    if (files.size() > 1)
+        InformationBox(std::to_string(count) + " of " + std::to_string(files.size()) +
+                       " files exported as SV-TDF.");
 }
 
 }  // namespace sorvane

@@ -1,8 +1,9 @@
 #pragma once
-// The file commands of the tool that change or open files: classify, sign and clear
-// the marking stored in files that are not open in Office, and open a decrypted working
-// copy with its program. They run inside the agent's batches on its module
-// (AgentModule.h), each with the batch's group of existing files as full paths.
+// The file commands of the tool that change, pack or open files: classify, sign and
+// clear the marking stored in files that are not open in Office, pack files into
+// containers beside them, and open a decrypted working copy with its program. They run
+// inside the agent's batches on its module (AgentModule.h), each with the batch's group
+// of existing files as full paths.
 //
 // Every file is changed only through a complete new copy in its own folder that then
 // replaces it (rtl::ReplaceFile: mode and owner kept, a symbolic link kept and the file
@@ -58,6 +59,17 @@ std::string FileMarking(const std::string& path);
 // by Example Agency)"). As much as could be built when the text does not read: the text
 // itself when it is no JSON object. Never raises.
 std::string MarkingSummary(const std::string& marking);
+
+// ---- export ----
+
+// Packs each file (containers themselves aside) into a container beside it, named as
+// the file with ".tdf" added, carrying the file's classification; files without one get
+// a classification chosen once for the batch, and a classified copy of theirs is packed
+// where their type stores a marking. The person confirms the classifications, chooses
+// the protection and answers for each container that exists already. The files
+// themselves never change; the classified copies live in a private folder of their own
+// that is gone when the command ends, however it ends.
+void ExportFiles(const std::vector<std::string>& files);
 
 // ---- open ----
 

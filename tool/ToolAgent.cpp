@@ -193,6 +193,9 @@ bool TToolAgent::Run(const std::string& request, TAgentMode mode) {
     } cleanUp{*this, module, loop, previousInterrupt, previousEndSession};
 
     module = std::make_unique<TAddInModule>(nullptr);
+    // An editor that holds no lock leaves a watched copy looking stale: the sweep before
+    // a later open must not take it from the person.
+    module->SetWorkingCopyKeeper([this](const std::string& path) { return Watched(path); });
     SetAgentModule(module.get());
     module->AttachStandalone();
     FAttached = true;
@@ -324,7 +327,7 @@ void TToolAgent::ProcessRequests(const std::vector<std::string>& batch) {
 
     if (!classify.Empty()) ClassifyFiles(classify.Files());
     if (!clear.Empty()) ClearFiles(clear.Files());
-    // TODO(merge): if (!exportGroup.Empty()) ExportFiles(exportGroup.Files());
+    if (!exportGroup.Empty()) ExportFiles(exportGroup.Files());
     if (!show.Empty()) ShowFiles(show.Files());
     if (!assertions.Empty()) ShowAssertions(assertions.Files());
     for (const std::string& path : extract.Files()) RequireAgentModule().ExportTdfPayload(path);
@@ -413,6 +416,12 @@ void TToolAgent::CheckWatches() {
             FWatches.erase(FWatches.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
+}
+
+bool TToolAgent::Watched(const std::string& path) const {
+    for (const TWatch& watch : FWatches)
+        if (watch.doc == path) return true;
+    return false;
 }
 
 void TToolAgent::Quit() {

@@ -81,6 +81,8 @@ class TToolAgent {
     void OpenTdf(const std::string& tdfPath);
     bool DecryptForOpen(const std::string& tdfPath, std::string& docPath);
     void CheckWatches();
+    // A watch names the working copy (by its exact path).
+    bool Watched(const std::string& path) const;
     void Quit();
     // Ctrl+C on the terminal: Quit, or once the work in hand is done.
     void Interrupt();

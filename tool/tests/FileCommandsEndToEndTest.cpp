@@ -1,13 +1,14 @@
 // One batch of files written by independent programs (python-docx, openpyxl, a PDF
 // rewritten by qpdf with object and cross-reference streams) classified with labels and
 // an own identity, read back by independent readers, reported by "assertions", then
-// cleared.
+// cleared, exported and extracted again.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/rtl/Strings.h"
 #include "platform/vcl/StdCtrls.h"
 #include "protection/FingerprintWords.h"
+#include "protection/zelCrypt.h"
 #include "testkit/ZipBuilder.h"
 #include "tool/FileCommands.h"
 #include "tool/ShowCommands.h"
@@ -139,6 +141,50 @@ TEST_F(FileCommandsEndToEnd, ClassifiedByOneBatchAndReadBackIndependently) {
     }
     EXPECT_EQ(Run({"/usr/bin/qpdf", "--check", pdf}), 0) << FLastOutput;
     EXPECT_EQ(Run({"/usr/bin/python3", "-c", "import sys, docx; docx.Document(sys.argv[1])", docx}),
+              0)
+        << FLastOutput;
+
+    // Export the PDF, classified again, with the cleared .docx (the dialog for it, then a
+    // PIN), and extract both containers elsewhere: the PDF comes back byte for byte, the
+    // .docx as its copy with the chosen marking; export changed neither file.
+    w.InstallGenericRecipient();
+    w.ExpectClassification();
+    ClassifyFiles({pdf});
+    const std::string pdfBytes = rtl::ReadFileBytes(pdf);
+    const std::string docxBytes = rtl::ReadFileBytes(docx);
+    const char* const pin = "export pin 1";
+    const auto typePin = [pin](vcl::TDialogUser& u) {
+        u.Type("Secret", pin);
+        u.Click("OK");
+    };
+    w.Kit.Dialogs().Expect("Sorvane - Export to TDF",
+                           [](vcl::TDialogUser& u) { u.Click("Export"); });
+    w.ExpectClassification();
+    w.Kit.Dialogs().Expect("Sorvane - Export", [](vcl::TDialogUser& u) {
+        u.Select("Modes", "Anyone with the PIN");
+        u.Click("OK");
+    });
+    w.Kit.Dialogs().Expect("Sorvane - PIN", typePin);
+    w.ExpectBox(vcl::mtInformation, "2 of 2 files exported as SV-TDF.");
+    ExportFiles({pdf, docx});
+    EXPECT_EQ(rtl::ReadFileBytes(pdf), pdfBytes);
+    EXPECT_EQ(rtl::ReadFileBytes(docx), docxBytes);
+
+    rtl::ForceDirectories(w.File("elsewhere"));
+    for (const std::string name : {"scan.pdf", "report.docx"}) {
+        const std::string box = w.File("elsewhere/" + name + ".tdf");
+        ASSERT_EQ(std::rename(w.File(name + ".tdf").c_str(), box.c_str()), 0) << name;
+        ForgetCachedPin();
+        w.Kit.Dialogs().Expect("Sorvane - PIN", typePin);
+        ASSERT_TRUE(RequireAgentModule().ExportTdfPayload(box)) << name;
+    }
+    EXPECT_EQ(rtl::ReadFileBytes(w.File("elsewhere/scan.pdf")), pdfBytes);
+    const std::string copy = w.File("elsewhere/report.docx");
+    EXPECT_EQ(MarkingSummary(FileMarking(copy)), "RESTRICTED, released to GBR");
+    EXPECT_EQ(Run({"/usr/bin/python3", "-c",
+                   "import sys, docx\n"
+                   "assert docx.Document(sys.argv[1]).paragraphs[0].text == 'Quarterly report'\n",
+                   copy}),
               0)
         << FLastOutput;
 }

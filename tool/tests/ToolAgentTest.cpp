@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -65,15 +66,7 @@ class ToolAgentTest : public ::testing::Test {
         ClearIdentityPassword();
         ForgetCachedPin();
         // Opening any container needs the generic recipient installed.
-        testkit::KeyAndCert generic = testkit::MakeSelfSigned("EC:P-256", "Generic Recipient");
-        const std::string genericKey = Kit.ScratchPath("bin/generic.key");
-        rtl::WriteFileAtomic(genericKey, testkit::PrivateKeyPEM(generic.Key.get()));
-        rtl::WriteFileAtomic(Kit.ScratchPath("bin/generic.crt"),
-                             testkit::CertificatePEM(generic.Cert.get()), 0644);
-        win::TRegistry machine;
-        machine.SetRootKey(win::HKEY_LOCAL_MACHINE);
-        EXPECT_TRUE(machine.OpenKey("\\SOFTWARE\\SOR_VANE", true));
-        machine.WriteString(GenericRecipientKeyValue, genericKey);
+        tooltest::InstallGenericRecipient(Kit);
 
         // The desktop's opener: it notes the file it was given.
         Opened = Kit.ScratchPath("opened");
@@ -279,6 +272,62 @@ TEST_F(ToolAgentTest, OpenReusesAnUnchangedCopyAndDecryptsAgainAfterTheContainer
     EXPECT_EQ(rtl::ReadFileBytes(opened[2]), "second version\n");
     EXPECT_EQ(rtl::ExtractFileDir(opened[0]), rtl::ExcludeTrailingPathDelimiter(WorkingFolder()));
     EXPECT_TRUE(Saved.empty());
+}
+
+TEST_F(ToolAgentTest, AWatchedCopyOutlivesTheSweepOfALaterOpenThatTakesStaleOnes) {
+    // Editors here keep no lock: the first copy is watched, unchanged and not in use
+    // when the second container is opened.
+    const std::string one = Container("one.txt.tdf", "one.txt");
+    const std::string two = Container("two.txt.tdf", "two.txt");
+    ExpectPin();
+    std::string first, stale;
+    At(1000, [&] {
+        first = LastCopy();
+        ASSERT_FALSE(FileInUse(first));
+        ASSERT_FALSE(WorkingCopyModified(first));
+        // An earlier session's copy that nobody watches.
+        stale = WorkingFolder() + "left.txt";
+        rtl::WriteFileAtomic(stale, "old\n");
+        EXPECT_TRUE(Launch("open\n" + two));
+    });
+    At(2500, [&] {
+        EXPECT_NE(LastCopy(), first);
+        EXPECT_TRUE(rtl::FileExists(first)) << "the watched copy stays";
+        EXPECT_TRUE(rtl::FileExists(WorkingCopyNotePath(first)));
+        EXPECT_FALSE(rtl::FileExists(stale)) << "the sweep still takes what nobody watches";
+        Edit(first, "edited in the editor\n");
+    });
+    At(6000, [&] { EXPECT_TRUE(Launch("/quit")); });
+    EXPECT_TRUE(RunAgent("open\n" + one));
+    ASSERT_EQ(OpenedFiles().size(), 2u);
+    // The person's later save still goes back into its container.
+    ASSERT_EQ(Saved.size(), 1u);
+    EXPECT_EQ(Saved[0].Doc, first);
+}
+
+TEST_F(ToolAgentTest, ExportAndExtractRunAsGroupsOfTheBatch) {
+    const std::string notes = File("notes.txt");
+    rtl::WriteFileAtomic(notes, "my notes\n", 0644);
+    // Export: the classification for the unclassified file, then the PIN mode.
+    ExpectClassification(true);
+    Kit.Dialogs().Expect("Sorvane - Export", [](vcl::TDialogUser& u) {
+        u.Select("Modes", "Anyone with the PIN");
+        u.Click("OK");
+    });
+    ExpectPin();
+    rtl::ForceDirectories(File("out"));
+    const std::string box = File("out/notes.txt.tdf");
+    At(2000, [&] {
+        ASSERT_EQ(std::rename((notes + ".tdf").c_str(), box.c_str()), 0);
+        ForgetCachedPin();
+        EXPECT_TRUE(Launch("extract\n" + box));
+    });
+    // Extract: the container's PIN.
+    ExpectPin();
+    At(4000, [&] { EXPECT_TRUE(Launch("/quit")); });
+    EXPECT_TRUE(RunAgent("export\n" + notes));
+    EXPECT_EQ(rtl::ReadFileBytes(File("out/notes.txt")), "my notes\n");
+    EXPECT_EQ(Events, (std::vector<std::string>{"recover", "classification dialog"}));
 }
 
 TEST_F(ToolAgentTest, AChangedCopyIsSavedBackOnceOnTheCheckAfterItsFirstSighting) {

@@ -20,6 +20,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/StdCtrlsBase.h"
 #include "platform/win/CallRecorder.h"
+#include "platform/win/Registry.h"
 #include "protection/zelCrypt.h"
 #include "testkit/CertFactory.h"
 #include "testkit/ModuleKit.h"
@@ -60,6 +61,21 @@ inline std::string ToolConfiguration(const std::vector<TEdit>& edits) {
             R"({ "allowEncryption": true, "stanag4774": true, "stanag4774Policy": "Pellomar" })");
     for (const TEdit& edit : edits) edit(*config);
     return config->ToJSON();
+}
+
+// The generic recipient that every installation has, which opening any container needs:
+// a key file named by the machine setting, its certificate beside it.
+inline void InstallGenericRecipient(testkit::TModuleKit& kit) {
+    testkit::KeyAndCert generic = testkit::MakeSelfSigned("EC:P-256", "Generic Recipient");
+    rtl::ForceDirectories(kit.ScratchPath("generic"));
+    const std::string key = kit.ScratchPath("generic/generic.key");
+    rtl::WriteFileAtomic(key, testkit::PrivateKeyPEM(generic.Key.get()));
+    rtl::WriteFileAtomic(kit.ScratchPath("generic/generic.crt"),
+                         testkit::CertificatePEM(generic.Cert.get()), 0644);
+    win::TRegistry machine;
+    machine.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    EXPECT_TRUE(machine.OpenKey("\\SOFTWARE\\SOR_VANE", true));
+    machine.WriteString(sorvane::GenericRecipientKeyValue, key);
 }
 
 // The dialog's caption, and the texts of the boxes the commands show.
@@ -115,6 +131,8 @@ class TToolWorld {
         if (unlocked) sorvane::TECCCert.myECCCertPasswd.Assign("ann password 1");
         return testkit::CertificateSha256(pair.Cert.get());
     }
+
+    void InstallGenericRecipient() { tooltest::InstallGenericRecipient(Kit); }
 
     // A message box of that kind and text, answered by its button of that result.
     void ExpectBox(vcl::TMsgDlgType kind, const std::string& text, int answer = vcl::mrOk) {
