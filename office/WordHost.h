@@ -17,9 +17,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/Sorvane_IMPL.h"
 #include "platform/com/Automation.h"
+#include "platform/rtl/Secret.h"
 #include "platform/win/Timers.h"
 
 namespace sorvane {
@@ -139,6 +141,45 @@ class TWordHost : public TSorvaneHost, public win::TTimerOwner {
     // Does not test the switch.
     std::int32_t RefreshParagraphMarkingsOnPage(com::IDispatch* doc, std::int32_t pageNumber);
 
+    // ---- document events and the save gate (WordHost.Events.cpp); what they raise goes
+    // to the add-in's callback, which cancels a save or print whose handler raised
+
+    // Queues the open handling of the document of that full name: found again by its
+    // exact name when the queue runs (skipped when it has closed), then the read audit,
+    // the cleared and pending questions and the review dates.
+    void DocumentOpened(const std::string& AName);
+    // The save gate: paragraph marks into the document marking, the enforced marking,
+    // the working copy's save-back or Save As question, the label part and the save's
+    // audit. Nothing when Cancel is already set.
+    void DocumentBeforeSave(com::IDispatch* Doc, com::VARIANT_BOOL& SaveAsUI,
+                            com::VARIANT_BOOL& Cancel);
+    // With enforced marking an unclassified document is not printed.
+    void DocumentBeforePrint(com::IDispatch* Doc, com::VARIANT_BOOL& Cancel);
+    // An unsaved working copy: save into the container, discard, or keep it open.
+    void DocumentBeforeClose(com::IDispatch* Doc, com::VARIANT_BOOL& Cancel);
+    // The default marking for the new document (none for an empty default), then the
+    // selection watcher seeded with it, also when marking raised.
+    void NewDocument(com::IDispatch* Doc);
+
+    // ---- export and protected documents (WordHost.Export.cpp); each works on Word's
+    // active document and lets Word's errors go to the ribbon dispatch
+    void AssignMetadataClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl);
+    void PdfExportClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl);
+    void KelvaroExportClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl);
+    void DoWordKelvaroExport(const std::string& mode, const rtl::SecretString& pin);
+    // The Save As file dialog for the active document; true when the person chose a file.
+    bool wordSave();
+    void OpenProtectedClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl);
+
+    // ---- the document marking from paragraph marks (WordHost.DocClassification.cpp)
+    // Brings the document marking in line with its paragraph marks: at once and reported
+    // with showMessages, else only after the person agreed (asked once per document
+    // path, current and proposed marking). True when the marks were evaluated to an
+    // end; false with paragraph marking off, without marks, or on Cancel. Word's errors
+    // go on once revision tracking and the progress form are restored.
+    bool VerifyAndUpdateDocumentClassification(com::IDispatch* doc, bool showMessages);
+    void SetDocumentClassificationClick(vcl::TObject* Sender, com::IRibbonControl* RibbonControl);
+
   private:
     // The popup with its two events hooked, and its release.
     void CreateQuickSelectPopup();
@@ -147,7 +188,14 @@ class TWordHost : public TSorvaneHost, public win::TTimerOwner {
     // object goes; safe on a partly made host.
     void FreeUnitObjects();
 
-    // Set only while a save or print gate runs.
+    // The open handling of the document of that full name, run from the deferred queue.
+    void HandleOpenedDocument(const std::string& AName);
+    // The selection watcher takes the document's paragraphs as its starting count.
+    void SeedSelectionWatcher(com::IDispatch* Doc);
+    // The active document saved as an export needs it; false after the not-saved box.
+    bool SaveForExport(com::IDispatch* doc, bool saveAsFirst);
+
+    // Set only while a save, print or new-document handler runs.
     com::TComPtr<com::IDispatch> FEventDoc;
 };
 
@@ -172,5 +220,16 @@ extern std::int32_t LastSelParagraphCount;
 // of that name (a file written outside Word keeps it there); '' when neither holds one,
 // when no marking property is configured, or on any failure. Never raises.
 std::string DocumentMarkingOf(com::IDispatch* doc);
+
+// ---- the document marking from paragraph marks ----
+
+// The readable text of a marking for the person: the class's configured name, ", REL "
+// and the release codes, then each category's configured text; the text itself when it
+// is no JSON object. Never raises.
+std::string MarkingDescription(const std::string& markingJSON);
+// The prompts the person answered No, as "FullName|current|proposed", for the life of
+// the process; keys compare exactly (on Linux two names that differ in case are two
+// files).
+std::vector<std::string>& DeclinedDocumentPrompts();
 
 }  // namespace sorvane
