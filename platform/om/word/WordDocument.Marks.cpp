@@ -99,6 +99,12 @@ class TWordBookmarks : public TOmObject<TWordBookmarks> {
     }
 
     TVariant Item(const TVariant& key) const {
+        // The document's own collection holds every bookmark: a name needs no list.
+        if (!FRange && (key.Type() & ~com::VT_BYREF) == com::VT_BSTR) {
+            if (auto b = FDoc->FindBookmark(key.AsString()))
+                return Obj(com::MakeComObject<TWordBookmark>(*FDoc, b));
+            RaiseNoMember();
+        }
         const auto list = List();
         if ((key.Type() & ~com::VT_BYREF) == com::VT_BSTR) {
             const std::string name = key.AsString();
@@ -431,6 +437,10 @@ std::int32_t TTableData::RowEnd(std::size_t row) const {
 // ---- the document's bookmarks ----------------------------------------------------------
 
 std::shared_ptr<TBookmarkData> TWordDocument::FindBookmark(std::string_view name) const {
+    // Names are unique without regard to case: the name as written is found by the
+    // cheap comparison, before any case folding.
+    for (const auto& b : FBookmarks)
+        if (b->Name == name) return b;
     for (const auto& b : FBookmarks)
         if (SameName(b->Name, name)) return b;
     return nullptr;
@@ -453,6 +463,7 @@ std::shared_ptr<TBookmarkData> TWordDocument::AddBookmark(std::string_view name,
     // A collapsed bookmark is one mark: both ends move alike.
     b->Start = std::make_unique<TLivePos>(*FMain, s, TGravity::gvMark);
     b->End = std::make_unique<TLivePos>(*FMain, e, s == e ? TGravity::gvMark : TGravity::gvStay);
+    ++FMarksVersion;
     b->Order = ++FBookmarkOrder;
     NoteChanged();
     return b;
@@ -467,6 +478,7 @@ void TWordDocument::AddBookmarkAsRead(std::string_view name, std::int32_t s, std
     b->Name = std::string(name);
     b->Start = std::make_unique<TLivePos>(*FMain, s, TGravity::gvMark);
     b->End = std::make_unique<TLivePos>(*FMain, e, s == e ? TGravity::gvMark : TGravity::gvStay);
+    ++FMarksVersion;
     b->Order = ++FBookmarkOrder;
     FBookmarks.push_back(std::move(b));
 }
@@ -477,18 +489,29 @@ void TWordDocument::DeleteBookmark(const std::shared_ptr<TBookmarkData>& bookmar
     bookmark->Start.reset();
     bookmark->End.reset();
     std::erase(FBookmarks, bookmark);
+    ++FMarksVersion;
     NoteChanged();
 }
 
 std::vector<std::shared_ptr<TBookmarkData>> TWordDocument::BookmarksIn(std::int32_t s,
                                                                        std::int32_t e) const {
+    // Sorted by start, then as added, once per change of the text or the bookmarks: a
+    // walk over the paragraphs looks at the few bookmarks near each one.
+    if (FByStartBuilt != FMarksVersion) {
+        FByStart = FBookmarks;
+        std::stable_sort(FByStart.begin(), FByStart.end(), [](const auto& a, const auto& b) {
+            if (a->Start->Pos() != b->Start->Pos()) return a->Start->Pos() < b->Start->Pos();
+            return a->Order < b->Order;
+        });
+        FByStartBuilt = FMarksVersion;
+    }
+    // A bookmark within [s, e] starts there: its end is not before its start.
+    auto it =
+        std::lower_bound(FByStart.begin(), FByStart.end(), s,
+                         [](const auto& b, std::int32_t pos) { return b->Start->Pos() < pos; });
     std::vector<std::shared_ptr<TBookmarkData>> list;
-    for (const auto& b : FBookmarks)
-        if (b->Start->Pos() >= s && b->End->Pos() <= e) list.push_back(b);
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
-        if (a->Start->Pos() != b->Start->Pos()) return a->Start->Pos() < b->Start->Pos();
-        return a->Order < b->Order;
-    });
+    for (; it != FByStart.end() && (*it)->Start->Pos() <= e; ++it)
+        if ((*it)->End->Pos() <= e) list.push_back(*it);
     return list;
 }
 
@@ -548,6 +571,7 @@ void TWordDocument::AddLoadedTable(const std::vector<std::vector<std::int32_t>>&
 // keeps its last paragraph mark), or takes a table whole; no text joins onto a table
 // and no two tables come to touch. Shapes whose anchor paragraph goes whole go with it.
 void TWordDocument::BeforeMainReplace(std::int32_t s, std::int32_t e, std::u16string_view text) {
+    ++FMarksVersion;
     FDoomedTables.clear();
     FDoomedShapes.clear();
     const TStory& story = *FMain;
@@ -591,6 +615,7 @@ void TWordDocument::BeforeMainReplace(std::int32_t s, std::int32_t e, std::u16st
 }
 
 void TWordDocument::AfterMainReplace() {
+    ++FMarksVersion;
     const auto doomedTables = std::move(FDoomedTables);
     const auto doomedShapes = std::move(FDoomedShapes);
     FDoomedTables.clear();

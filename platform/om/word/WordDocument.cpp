@@ -551,6 +551,10 @@ com::TComPtr<TWordContentControl> TWordDocument::ControlObject(
 }
 
 std::pair<std::string, std::string>* TWordDocument::FindVariable(std::string_view name) {
+    // Names are unique without regard to case: the name as written is found by the
+    // cheap comparison, before any case folding.
+    for (auto& v : FVariables)
+        if (v.first == name) return &v;
     for (auto& v : FVariables)
         if (SameName(v.first, name)) return &v;
     return nullptr;

@@ -378,6 +378,11 @@ class TWordDocument : public TOmObject<TWordDocument, IWordDocument> {
     // Live positions of the main story: declared after it, so they go first.
     std::vector<std::shared_ptr<TBookmarkData>> FBookmarks;
     std::uint64_t FBookmarkOrder = 0;
+    // FBookmarks by start, rebuilt when FMarksVersion (any change of the text or the
+    // bookmarks) moved on.
+    std::uint64_t FMarksVersion = 1;
+    mutable std::uint64_t FByStartBuilt = 0;
+    mutable std::vector<std::shared_ptr<TBookmarkData>> FByStart;
     std::vector<std::shared_ptr<TTableData>> FTables;
     std::vector<com::TComPtr<TWordShape>> FShapes;
     std::int32_t FShapeSerial = 0;
