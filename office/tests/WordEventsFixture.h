@@ -60,7 +60,7 @@ inline const char* const Configuration = R"json({
   "release_markings": [ { "real": "ALPHA", "rel": "AA" }, { "real": "BRAVO", "rel": "BB" } ],
   "release_groups": [],
   "categories": [ { "real": "Medical", "cat": "MED" }, { "real": "Staff", "cat": "STF" } ],
-  "review_control": { "enabled": true },
+  "review_control": { "enabled": true, "writeReviewDate": true },
   "outlook_control": {},
   "word_document_control": { "addToHeader": true, "addToFooter": true },
   "excel_control": {}, "powerPoint_control": {},
