@@ -4,6 +4,7 @@
 
 #include "office/ExcelHost.h"
 #include "dialogs/WordProperties.h"
+#include "office/OfficeScopes.h"
 #include "platform/com/LateBound.h"
 #include "platform/rtl/Files.h"
 #include "platform/vcl/Dialogs.h"
@@ -37,20 +38,6 @@ std::string Text(com::IDispatch* obj, std::string_view name) {
 bool SavedToFile(com::IDispatch* wb) {
     return com::DispGet(wb, "Saved").AsBool() && !Text(wb, "Path").empty();
 }
-
-// The properties form works on its document only while it is shown.
-class TActiveDocScope {
-  public:
-    TActiveDocScope(TWordProp& form, com::IDispatch* doc) : FForm(form) {
-        FForm.activeDoc = com::TVariant(doc);
-    }
-    ~TActiveDocScope() { FForm.activeDoc.Clear(); }
-    TActiveDocScope(const TActiveDocScope&) = delete;
-    TActiveDocScope& operator=(const TActiveDocScope&) = delete;
-
-  private:
-    TWordProp& FForm;
-};
 
 }  // namespace
 

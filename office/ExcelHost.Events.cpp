@@ -4,6 +4,7 @@
 
 #include "office/ExcelHost.h"
 #include "core/EventAudit.h"
+#include "office/OfficeScopes.h"
 #include "platform/com/LateBound.h"
 #include "platform/om/excel/ExcelObjects.h"
 #include "platform/vcl/Dialogs.h"
@@ -19,20 +20,6 @@ constexpr const char* PendingProperty = "SorvaneLabelPending";
 constexpr std::int32_t AnswerCancel = 2;
 constexpr std::int32_t AnswerYes = 6;
 constexpr std::int32_t AnswerNo = 7;
-
-// The event's workbook is the target while a handler runs, and never afterwards.
-class TEventDocScope {
-  public:
-    TEventDocScope(com::TComPtr<com::IDispatch>& slot, com::IDispatch* wb) : FSlot(slot) {
-        FSlot = com::TComPtr<com::IDispatch>(wb);
-    }
-    ~TEventDocScope() { FSlot = nullptr; }
-    TEventDocScope(const TEventDocScope&) = delete;
-    TEventDocScope& operator=(const TEventDocScope&) = delete;
-
-  private:
-    com::TComPtr<com::IDispatch>& FSlot;
-};
 
 std::string Text(com::IDispatch* obj, std::string_view name) {
     return com::DispGet(obj, name).AsString();

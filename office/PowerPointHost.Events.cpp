@@ -7,6 +7,7 @@
 #include "core/EventAudit.h"
 #include "dialogs/ReleaseForm.h"
 #include "dialogs/WordProperties.h"
+#include "office/OfficeScopes.h"
 #include "platform/com/LateBound.h"
 #include "platform/rtl/Files.h"
 #include "platform/vcl/Dialogs.h"
@@ -37,20 +38,6 @@ std::string StoredMarking(com::IDispatch* pres) {
     return MarkingPropertyName.empty() ? std::string()
                                        : ReadCustomDocProperty(pres, MarkingPropertyName);
 }
-
-// FEventDoc for the duration of a handler, whatever way it ends.
-class TEventDocScope {
-  public:
-    TEventDocScope(com::TComPtr<com::IDispatch>& field, com::IDispatch* doc) : FField(field) {
-        FField = com::TComPtr<com::IDispatch>(doc);
-    }
-    ~TEventDocScope() { FField = nullptr; }
-    TEventDocScope(const TEventDocScope&) = delete;
-    TEventDocScope& operator=(const TEventDocScope&) = delete;
-
-  private:
-    com::TComPtr<com::IDispatch>& FField;
-};
 
 }  // namespace
 
