@@ -98,7 +98,9 @@ with open(os.path.join(folder, "install", "eventlog.jsonl"), encoding="utf-8") a
             pass
 ids = [e.get("id") for e in events]
 check(1002 in ids, "the event log holds a write event")
-check(1001 in ids, "the event log holds a read event")
+if os.path.isdir(os.path.join(folder, "opened")):
+    # Only "open" reads a container into a working copy.
+    check(1001 in ids, "the event log holds a read event")
 
 # open: the program the scratch association names appended a line, saved back on Ctrl+C.
 notes_copy = os.path.join(folder, "opened", "notes.txt")

@@ -16,19 +16,18 @@ printf '[Default Applications]\ntext/plain=demo-editor.desktop\n' >"$desk/config
 say "    a scratch desktop in $desk: text files open with demo-editor, which appends a line"
 
 step "Export notes.txt" "export notes.txt into a container protected by a PIN"
-tool "wait:${DEMO_MODE_TEXT:-PIN}" "pick:${DEMO_MODE_TEXT:-PIN}" 'wait:PIN' "type:$demo_pin" \
-  'wait:PIN' "type:$demo_pin" 'wait:SV-TDF container created' \
-  -- export notes.txt
+# An unclassified file is classified first: the dialog's preset UNCLASSIFIED is applied.
+tool 'wait:Apply classification' 'enter' "${mode_answers[@]}" -- export notes.txt
 
 step "Open notes.txt.tdf" "the copy is opened with the scratch desktop's program; Ctrl+C ends the run once the change went back"
 (
   export XDG_DATA_HOME=$desk/data XDG_DATA_DIRS=$desk/sys XDG_CONFIG_HOME=$desk/config
   export DISPLAY=:77 PATH=$desk/bin:$PATH
-  tool 'wait:PIN' "type:$demo_pin" 'wait:is open from' 'wait:saved back' 'ctrlc' \
+  tool "${pin_answers[@]}" 'wait:may keep an unencrypted copy' 'enter' 'wait:is open from' 'wait:saved back' 'ctrlc' \
     -- open notes.txt.tdf
 )
 mkdir -p "$dir/opened"
 cp notes.txt.tdf "$dir/opened/"
-tool 'wait:PIN' "type:$demo_pin" 'wait:Original file exported' -- extract "$dir/opened/notes.txt.tdf"
+tool "${pin_answers[@]}" 'wait:Original file exported' -- extract "$dir/opened/notes.txt.tdf"
 say "    $dir/opened/notes.txt now reads:"
 sed 's/^/      /' "$dir/opened/notes.txt"

@@ -38,11 +38,12 @@ def pdf(path):
 
 
 def container(path):
+    # The manifest's marking assertion; the container is not opened.
     with zipfile.ZipFile(path) as z:
         manifest = json.loads(z.read("0.manifest.json"))
-    text = json.dumps(manifest)
-    m = re.search(r'"class"', text)
-    return json.dumps(manifest.get("assertions", manifest))[:200] if m else None
+    assertions = manifest.get("assertions")
+    marking = assertions.get("oRIVA") if isinstance(assertions, dict) else None
+    return json.dumps(marking) if marking else None
 
 
 try:

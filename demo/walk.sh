@@ -2,6 +2,13 @@
 # says what runs, runs SorvaneTool (answered by a person at a terminal, else by the
 # scripted answers given before "--"), then says what changed and where.
 
+# The scripted answers of the two PIN steps: the mode, then the PIN typed without echo.
+pin_answers=('wait:Enter the PIN' 'pick:1 []' 'wait:not shown' "type:$demo_pin" 'wait:[****' 'enter')
+mode_answers=('pick:Anyone with the PIN' 'wait:(*) Anyone with the PIN' 'enter'
+  'wait:Enter a PIN' 'pick:1 []' 'wait:not shown' "type:$demo_pin" 'wait:[****' 'enter'
+  'wait:SV-TDF container created')
+export_answers=('wait:<Export>' 'enter' "${mode_answers[@]}")
+
 step "Classify" "classify report.docx budget.xlsx notice.pdf: one dialog for the three files; choose RESTRICTED, release to ALPHA"
 tool 'pick:RESTRICTED' 'wait:(*) RESTRICTED' 'pick:of 2 ticked)' 'pick:ALPHA' 'wait:[x] ALPHA' \
   'enter' 'wait:RESTRICTED REL TO ALPHA' 'enter' 'wait:Classified:' \
@@ -16,23 +23,21 @@ step "Show" "show the three files: the classification each stores, in words"
 tool 'wait:notice.pdf' -- show report.docx budget.xlsx notice.pdf
 
 step "Export" "export report.docx into a container protected by a PIN (typed without echo)"
-tool "wait:${DEMO_MODE_TEXT:-PIN}" "pick:${DEMO_MODE_TEXT:-PIN}" 'wait:PIN' "type:$demo_pin" \
-  'wait:PIN' "type:$demo_pin" 'wait:SV-TDF container created' \
-  -- export report.docx
+tool "${export_answers[@]}" -- export report.docx
 [ -f report.docx.tdf ] || { say "demo: report.docx.tdf was not written"; exit 1; }
 say "    container $files/report.docx.tdf: $(unzip -Z1 report.docx.tdf | tr '\n' ' ')"
 
 step "Extract" "copy the container into received/ and extract the original file there"
 mkdir -p "$dir/received"
 cp report.docx.tdf "$dir/received/"
-tool 'wait:PIN' "type:$demo_pin" 'wait:Original file exported' -- extract "$dir/received/report.docx.tdf"
+tool "${pin_answers[@]}" 'wait:Original file exported' -- extract "$dir/received/report.docx.tdf"
 say "    extracted $dir/received/report.docx ($(cmp -s report.docx "$dir/received/report.docx" && echo "the same bytes as the classified original" || echo "DIFFERENT from the original"))"
 
 step "Show the extracted file"
 tool 'wait:report.docx' -- show "$dir/received/report.docx"
 
 step "Clear" "clear budget.xlsx: its marking is removed"
-tool 'wait:Yes' 'pick:Yes' 'wait:Classification cleared' -- clear budget.xlsx
+tool 'pick:Yes' 'wait:Classification cleared' -- clear budget.xlsx
 say "    $files/budget.xlsx now stores $(marking_of budget.xlsx)"
 
 step "Show the cleared file"

@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """Writes the demo's machine settings in the registry stand-in's hive format: where the
-configuration is, and the event log's registration that an installer makes.
+configuration is, the generic recipient's key file, and the event log's registration
+that an installer makes.
 
-usage: write-hive.py HIVE CONFIG LIBRARY
+usage: write-hive.py HIVE CONFIG LIBRARY GENERIC_KEY
 """
 import json
 import os
 import sys
 
-hive, config, library = sys.argv[1:4]
+hive, config, library, generic = sys.argv[1:5]
 
 
 def text(name, data):
@@ -16,7 +17,7 @@ def text(name, data):
 
 
 keys = [
-    {"path": "SOFTWARE\\SOR_VANE", "values": [text("ConfigFile", config)]},
+    {"path": "SOFTWARE\\SOR_VANE", "values": [text("ConfigFile", config), text("GenericRecipientKey", generic)]},
     {"path": "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Sorvane",
      "values": [text("CustomSD", "O:BAG:SYD:(A;;0x3;;;AU)")]},
     {"path": "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Sorvane\\Sorvane",
