@@ -77,13 +77,13 @@ class Pane:
 
 
 def number_of(screen, text):
+    """The number of the first numbered control whose line shows text, else None."""
     for line in screen.splitlines():
         if text in line:
             m = re.match(r"\s*(\d+)\s", line)
             if m:
                 return m.group(1)
-    sys.stderr.write(f"demo: no numbered control shows {text!r}; the screen shows:\n{screen}")
-    raise SystemExit(1)
+    return None
 
 
 def main():
@@ -107,7 +107,8 @@ def main():
             elif kind == "gone":
                 pane.until(f"the end of {text!r}", lambda s: text not in s)
             elif kind == "pick":
-                screen = pane.until(repr(text), lambda s: text in s)
+                screen = pane.until(f"a numbered control showing {text!r}",
+                                    lambda s: number_of(s, text) is not None)
                 pane.keys(number_of(screen, text), literal=True)
                 pane.keys("Enter")
             elif kind == "type":
