@@ -21,4 +21,22 @@ void TOutlookHost::OfferCertificateImport(com::IDispatch* mail) {
     (void)mail;
 }
 
+void TOutlookHost::SignAttachments(com::IDispatch* Item) {
+    (void)Item;
+}
+
+bool TOutlookHost::EncryptAttachments(const std::string& Mode, const rtl::SecretString& Pin,
+                                      const std::vector<std::string>* Recipients,
+                                      com::IDispatch* Item) {
+    (void)Pin;
+    (void)Recipients;
+    (void)Item;
+    // Until attachment protection joins, nothing may leave in the clear that was meant
+    // to be protected.
+    if (FModule != nullptr)
+        FModule->AddToLog("ERROR - attachments cannot be protected (" + Mode +
+                          "): attachment protection is not available");
+    return false;
+}
+
 }  // namespace sorvane

@@ -29,9 +29,12 @@
 #include "outlook/OutlookItems.h"
 #include "platform/com/Automation.h"
 #include "platform/om/outlook/OutlookTypeLib.h"
+#include "platform/rtl/Secret.h"
 #include "platform/win/Timers.h"
 
 namespace sorvane {
+
+class TScratchScope;
 
 class TOutlookHost : public TSorvaneHost {
   public:
@@ -155,11 +158,59 @@ class TOutlookHost : public TSorvaneHost {
     void DoAttachmentAdd(com::IDispatch* attachment);
     // A received mail carrying certificates offers to import them.
     void OfferCertificateImport(com::IDispatch* mail);
+    // Signs the attachments' markings into them; reports nothing.
+    void SignAttachments(com::IDispatch* Item);
+    // Protects every unprotected file attachment; false on a failure or cancellation.
+    bool EncryptAttachments(const std::string& Mode, const rtl::SecretString& Pin,
+                            const std::vector<std::string>* Recipients, com::IDispatch* Item);
+
+    // ---- send gate (OutlookHost.Send.cpp)
+    // Outlook's send of Item: completes its marking, then refuses (Cancel set, a box
+    // shown) a mail or meeting item that is not classified, lower than its original, has
+    // dropped the original's categories, no longer shows its marking, carries a banned
+    // or higher classified attachment; a passed one gets both headers, TNEF off and no
+    // working property. Another kind that can be sent is judged by its body banner and
+    // its attachments. FSendAuditReason names the stage it stopped in. Automation
+    // errors raise (the caller cancels the send).
+    void ItemSend(com::IDispatch* Item, com::VARIANT_BOOL& Cancel);
+    // The editor's leading paragraphs still show the current marking's text and, with
+    // markSubject, the subject its class in brackets; otherwise the person is told, the
+    // marking is written again and the answer is false. No item: CurrentItem.
+    bool VerifyBodyAndSubject(com::IDispatch* item);
+    // False (the offenders shown) when an attachment has a banned type. No item:
+    // CurrentItem.
+    bool verifyEmailAttachments(com::IDispatch* item);
+    // False when attachments are unclassified or classified above the mail and the
+    // person did not accept that (when allowed with a warning). No item: CurrentItem.
+    bool CheckAttachmentClassification(com::IDispatch* item);
+    // Reads every attachment of a scanned type: report lists the problems (one line
+    // each), maxLevel the highest level found (UnclassifiedAttachmentLevel for one
+    // without a marking on the scale, and for a cancelled scan).
+    void ScanAttachments(std::string& report, std::int32_t& maxLevel, com::IDispatch* item);
+    // The marking JSON of a saved attachment, chosen by fileName's type; '' when it has
+    // none or cannot be read.
+    std::string ReadFileClassification(const std::string& fileName, const std::string& savedPath);
+    // A received item was opened in a window session: its read is recorded once.
+    void AuditRead(com::IDispatch* Item, const std::string& WindowSession);
+    // A send passed (Allowed) or was refused, with Reason or else the gate's stage.
+    void AuditSend(com::IDispatch* Item, bool Allowed, const std::string& Reason);
+    const std::string& SendAuditReason() const { return FSendAuditReason; }
 
   private:
     // The marking's display text (lines separated by CR), built by the shared dialog,
     // which keeps it as the last build; '' for no marking.
     std::string DisplayText(const std::string& marking);
+    // ---- send gate internals (OutlookHost.Send.cpp)
+    // A sendable item that is neither mail nor meeting item: its body banner and its
+    // attachments decide.
+    void OtherKindSend(com::IDispatch* Item, com::VARIANT_BOOL& Cancel);
+    bool CheckAttachmentsAt(com::IDispatch* attachments, std::int32_t level);
+    void ScanAttachmentsOf(std::string& report, std::int32_t& maxLevel,
+                           com::IDispatch* attachments, std::int32_t mailLevel);
+    // One attachment saved in the private scratch folder and read.
+    std::string ReadAttachmentMarking(com::IDispatch* attachment, const std::string& fileName,
+                                      TScratchScope& scratch);
+
     // Nothing may be prepared while the shared dialog is up: it is also the formatter
     // the preparation uses, and the person is choosing on it.
     bool ClassificationDialogVisible() const;
@@ -210,6 +261,27 @@ class TOutlookHost : public TSorvaneHost {
     // Open TSendGateScopes.
     std::int32_t FSendGateDepth = 0;
 };
+
+// ---- send gate helpers (OutlookHost.Send.cpp) ----
+
+// The level a scan reports for an attachment without a marking on the scale (and for
+// a cancelled scan): above every class.
+inline constexpr std::int32_t UnclassifiedAttachmentLevel = 2147483647;
+
+// Word's Selection.Find.Execute of FindPattern(text) inside the (not collapsed)
+// selection, case matched, stopping at its end; on success the selection is the match.
+bool FindInSelection(com::IDispatch* selection, const std::string& text,
+                     const std::string& replaceWith, bool replace);
+// The attachment types whose classification the gate reads (case ignored).
+bool IsScannedAttachmentType(const std::string& fileName);
+// The file's type is one of BannedFileTypes: trailing dots and blanks dropped (the
+// receiving system drops them), the last extension upper-cased with its dot, equal to
+// an entry (an entry without dot gets one). A name without extension is never banned.
+bool IsBannedFileName(const std::string& fileName);
+// The SMTP address of an address entry: its Address unless it is an Exchange entry,
+// else, the first not empty, its PR_SMTP_ADDRESS, its Exchange user's and its
+// distribution list's PrimarySmtpAddress; '' when none answers.
+std::string AddressEntrySmtpAddress(com::IDispatch* entry);
 
 // ---- mail marking helpers (OutlookHost.Body.cpp): Word reached late bound ----
 
