@@ -250,7 +250,8 @@ std::string ExcelProperty(const std::string& path, const std::string& name) {
                            TVariant(rtl::NewGuidText())})
                      .AsDispatch());
     const TDispatchRef property =
-        Obj(excel.Document(), "CustomDocumentProperties", {TVariant(name)});
+        DispCall(Obj(excel.Document(), "CustomDocumentProperties").get(), "Item", {TVariant(name)})
+            .AsDispatch();
     return DispGet(property.get(), "Value").AsString();
 }
 

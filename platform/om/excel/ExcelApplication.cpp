@@ -2,6 +2,7 @@
 // events, edit mode and the questions Excel asks its user.
 
 #include "platform/com/LateBound.h"
+#include "platform/com/OleObjects.h"
 #include "platform/om/excel/ExcelObjects.h"
 #include "platform/rtl/Files.h"
 
@@ -71,8 +72,8 @@ class TExcelWorkbooks : public TOmObject<TExcelWorkbooks> {
              1,
              15,
              [](auto& o, const TArgs& a) {
-                 if (a.Has(4) && !a.Str(4).empty())
-                     throw EOmError("Password-protected workbooks are not supported.");
+                 // A password opens nothing more here: workbooks that need one are
+                 // refused whatever is given (the stand-in decrypts nothing).
                  return WorkbookValue(o.FApp->OpenWorkbook(a.Str(0), a.Bool(2, false)).get());
              },
              {}},
@@ -85,6 +86,14 @@ class TExcelWorkbooks : public TOmObject<TExcelWorkbooks> {
 };
 
 }  // namespace
+
+void RegisterExcelAutomation() {
+    com::RegisterOleClass("Excel.Application", [] {
+        auto app = com::MakeComObject<TExcelApplication>();
+        app->Visible = false;
+        return com::TComPtr<com::IDispatch>(static_cast<IExcelApplication*>(app.get()));
+    });
+}
 
 com::TVariant WorkbookValue(TExcelWorkbook* wb) {
     return TVariant(static_cast<com::IDispatch*>(static_cast<IExcelWorkbook*>(wb)));
@@ -112,6 +121,7 @@ void TExcelApplication::CheckNotEditing() const {
 }
 
 void TExcelApplication::Fire(TExcelEvent id, std::vector<com::TVariant> args) {
+    if (!EnableEvents) return;
     com::TDispParams params(std::move(args));
     FEvents->Fire(id, params.get());
 }
@@ -186,6 +196,30 @@ const TMemberTable<TExcelApplication>& TExcelApplication::Members() {
          {}},
         {"Visible", TMk::mkProperty, 0, 0, [](auto& o, auto&) { return TVariant(o.Visible); },
          [](auto& o, auto&, const TVariant& v) { o.Visible = v.AsBool(); }},
+        {"AutomationSecurity", TMk::mkProperty, 0, 0,
+         [](auto& o, auto&) { return TVariant(o.AutomationSecurity); },
+         [](auto& o, auto&, const TVariant& v) { o.AutomationSecurity = v.AsInteger(); }},
+        {"DisplayAlerts", TMk::mkProperty, 0, 0,
+         [](auto& o, auto&) { return TVariant(o.DisplayAlerts); },
+         [](auto& o, auto&, const TVariant& v) { o.DisplayAlerts = v.AsBool(); }},
+        {"EnableEvents", TMk::mkProperty, 0, 0,
+         [](auto& o, auto&) { return TVariant(o.EnableEvents); },
+         [](auto& o, auto&, const TVariant& v) { o.EnableEvents = v.AsBool(); }},
+        {"AskToUpdateLinks", TMk::mkProperty, 0, 0,
+         [](auto& o, auto&) { return TVariant(o.AskToUpdateLinks); },
+         [](auto& o, auto&, const TVariant& v) { o.AskToUpdateLinks = v.AsBool(); }},
+        // The workbooks close unsaved.
+        {"Quit",
+         TMk::mkMethod,
+         0,
+         0,
+         [](auto& o, auto&) {
+             const auto open = o.Workbooks();
+             for (auto it = open.rbegin(); it != open.rend(); ++it) (*it)->Close(0);
+             o.Quit = true;
+             return TVariant();
+         },
+         {}},
         {"Workbooks",
          TMk::mkProperty,
          0,

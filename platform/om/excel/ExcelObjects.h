@@ -244,6 +244,12 @@ class TExcelApplication
     void Forget(TExcelWorkbook& wb);
 
     bool Visible = true;
+    // What an automation client set on a hidden instance.
+    std::int32_t AutomationSecurity = 1;  // 3: macros disabled
+    bool DisplayAlerts = true;
+    bool EnableEvents = true;  // false: no application events are raised
+    bool AskToUpdateLinks = true;
+    bool Quit = false;
     // A cell is being edited: changes and commands are rejected.
     bool EditMode = false;
     void CheckNotEditing() const;
@@ -268,5 +274,13 @@ class TExcelApplication
 
 // The workbook as a dispatch value.
 com::TVariant WorkbookValue(TExcelWorkbook* wb);
+
+// Makes "Excel.Application" start a new hidden instance of this stand-in
+// (com::CreateOleObject), as an installed Excel would.
+void RegisterExcelAutomation();
+
+// An Excel 97-2003 binary workbook (a compound file): its custom document properties.
+// Raises EOmError for an encrypted or damaged file.
+void ReadExcelBinary(TExcelWorkbook& wb, const std::string& bytes);
 
 }  // namespace om::excel

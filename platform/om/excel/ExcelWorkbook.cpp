@@ -1,6 +1,7 @@
 // The Excel workbook: its members, sheets and page setup, and Excel's save, close,
 // print and export commands.
 
+#include "platform/om/common/CompoundFile.h"
 #include "platform/om/common/PdfWriter.h"
 #include "platform/om/excel/ExcelObjects.h"
 #include "platform/om/excel/ExcelOoxml.h"
@@ -297,11 +298,17 @@ void TExcelWorkbook::PutHeaderFooter(TSheetData& sheet, bool header, const std::
 }
 
 void TExcelWorkbook::LoadFromFile(const std::string& path, bool readOnly) {
-    ReadWorkbookPackage(*this, ReadDocumentFile(path));
+    const std::string bytes = ReadDocumentFile(path);
+    const bool binary = IsCompoundFile(bytes);
+    if (binary)
+        ReadExcelBinary(*this, bytes);
+    else
+        ReadWorkbookPackage(*this, bytes);
     const std::string full = rtl::ExpandFileName(path);
     FPath = rtl::ExtractFileDir(full);
     FName = rtl::ExtractFileName(full);
-    FReadOnly = readOnly || FileIsReadOnly(full);
+    // The stand-in writes no binary workbooks.
+    FReadOnly = readOnly || binary || FileIsReadOnly(full);
     FSaved = true;
     FHold.Hold(full);
 }

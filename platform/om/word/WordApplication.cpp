@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/com/LateBound.h"
+#include "platform/com/OleObjects.h"
 #include "platform/om/word/WordObjects.h"
 #include "platform/rtl/Files.h"
 
@@ -76,8 +77,8 @@ class TWordDocuments : public TOmObject<TWordDocuments> {
              1,
              16,
              [](auto& o, const TArgs& a) {
-                 if (a.Has(4) && !a.Str(4).empty())
-                     throw EOmError("Password-protected documents are not supported.");
+                 // A password opens nothing more here: documents that need one are
+                 // refused whatever is given (the stand-in decrypts nothing).
                  return DocValue(
                      o.FApp->OpenDocument(a.Str(0), a.Bool(2, false), a.Bool(11, true)).get());
              },
@@ -90,7 +91,35 @@ class TWordDocuments : public TOmObject<TWordDocuments> {
     com::TComPtr<TWordApplication> FApp;
 };
 
+// Application.Options: the settings an automation client changes.
+class TWordOptions : public TOmObject<TWordOptions> {
+  public:
+    explicit TWordOptions(TWordApplication& app) : FApp(&app) {}
+    static constexpr std::string_view ClassName = "Options";
+    static constexpr std::string_view DefaultMember = {};
+    bool IsDeleted() const { return false; }
+    static const TMemberTable<TWordOptions>& Members() {
+        static const TMemberTable<TWordOptions> table = {
+            {"UpdateLinksAtOpen", TMk::mkProperty, 0, 0,
+             [](auto& o, auto&) { return TVariant(o.FApp->UpdateLinksAtOpen); },
+             [](auto& o, auto&, const TVariant& v) { o.FApp->UpdateLinksAtOpen = v.AsBool(); }},
+        };
+        return table;
+    }
+
+  private:
+    com::TComPtr<TWordApplication> FApp;
+};
+
 }  // namespace
+
+void RegisterWordAutomation() {
+    com::RegisterOleClass("Word.Application", [] {
+        auto app = com::MakeComObject<TWordApplication>();
+        app->Visible = false;
+        return com::TComPtr<com::IDispatch>(static_cast<IWordApplication*>(app.get()));
+    });
+}
 
 TWordApplication::TWordApplication() {
     FEvents = FPoints.Add(IID_WordApplicationEvents);
@@ -212,6 +241,32 @@ const TMemberTable<TWordApplication>& TWordApplication::Members() {
         {"ScreenUpdating", TMk::mkProperty, 0, 0,
          [](auto& o, auto&) { return TVariant(o.ScreenUpdating); },
          [](auto& o, auto&, const TVariant& v) { o.ScreenUpdating = v.AsBool(); }},
+        {"AutomationSecurity", TMk::mkProperty, 0, 0,
+         [](auto& o, auto&) { return TVariant(o.AutomationSecurity); },
+         [](auto& o, auto&, const TVariant& v) { o.AutomationSecurity = v.AsInteger(); }},
+        {"DisplayAlerts", TMk::mkProperty, 0, 0,
+         [](auto& o, auto&) { return TVariant(o.DisplayAlerts); },
+         [](auto& o, auto&, const TVariant& v) { o.DisplayAlerts = v.AsInteger(); }},
+        {"Options",
+         TMk::mkProperty,
+         0,
+         0,
+         [](auto& o, auto&) {
+             return TVariant(static_cast<com::IDispatch*>(com::MakeComObject<TWordOptions>(o).get()));
+         },
+         {}},
+        // Quit(SaveChanges, OriginalFormat, RouteDocument): the documents close unsaved.
+        {"Quit",
+         TMk::mkMethod,
+         0,
+         3,
+         [](auto& o, auto&) {
+             const auto open = o.Documents();
+             for (auto it = open.rbegin(); it != open.rend(); ++it) (*it)->Close(0);
+             o.Quit = true;
+             return TVariant();
+         },
+         {}},
         {"BackgroundSavingStatus",
          TMk::mkProperty,
          0,

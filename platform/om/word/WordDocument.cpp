@@ -10,6 +10,7 @@
 #include "platform/com/LateBound.h"
 #include "platform/om/common/PdfWriter.h"
 #include "platform/om/word/WordLayout.h"
+#include "platform/om/common/CompoundFile.h"
 #include "platform/om/word/WordObjects.h"
 #include "platform/om/word/WordOoxml.h"
 #include "platform/rtl/Exceptions.h"
@@ -578,12 +579,17 @@ void TWordDocument::LoadFromFile(const std::string& path, bool readOnly) {
     } catch (const rtl::Exception& e) {
         throw EOmError(e.what());
     }
-    ReadWordPackage(*this, bytes);
+    const bool binary = IsCompoundFile(bytes);
+    if (binary)
+        ReadWordBinary(*this, bytes);
+    else
+        ReadWordPackage(*this, bytes);
     const std::string full = rtl::ExpandFileName(path);
     FPath = rtl::ExtractFileDir(full);
     FName = rtl::ExtractFileName(full);
     struct stat st {};
-    FReadOnly = readOnly || (::stat(full.c_str(), &st) == 0 && (st.st_mode & 0222) == 0);
+    // The stand-in writes no binary documents.
+    FReadOnly = readOnly || binary || (::stat(full.c_str(), &st) == 0 && (st.st_mode & 0222) == 0);
     FSaved = true;
     Hold(full);
     FWindow->RefreshTitle();

@@ -471,6 +471,11 @@ class TWordApplication
 
     bool Visible = true;
     bool ScreenUpdating = true;
+    // What an automation client set on a hidden instance.
+    std::int32_t AutomationSecurity = 1;  // 3: macros disabled
+    std::int32_t DisplayAlerts = -1;      // 0: no alerts
+    bool UpdateLinksAtOpen = true;
+    bool Quit = false;  // Quit was called: documents closed, nothing answers any more
     std::int32_t BackgroundSavingStatus = 0;
     TWordUi Ui;
     std::function<bool(const std::string& idMso)> DisabledMso;
@@ -506,5 +511,9 @@ class TWordApplication
     int FUntitled = 0;
     bool FInSelectionChange = false;
 };
+
+// Makes "Word.Application" start a new hidden instance of this stand-in
+// (com::CreateOleObject), as an installed Word would.
+void RegisterWordAutomation();
 
 }  // namespace om::word

@@ -16,6 +16,9 @@ namespace om::word {
 // Fills a new document from a package's bytes. Raises EOmError when the bytes are not
 // a Word package or break its limits.
 void ReadWordPackage(TWordDocument& doc, const std::string& bytes);
+// A Word 97-2003 binary document (a compound file): its document variables. Raises
+// EOmError for an encrypted or damaged file.
+void ReadWordBinary(TWordDocument& doc, const std::string& bytes);
 
 // The document as a complete package.
 std::string BuildWordPackage(TWordDocument& doc);
