@@ -31,7 +31,9 @@ void AddXst(std::string& b, const std::string& text) {
     for (const char16_t c : u) Add16(b, c);
 }
 
-std::size_t Sectors(std::size_t bytes) { return (bytes + SectorSize - 1) / SectorSize; }
+std::size_t Sectors(std::size_t bytes) {
+    return (bytes + SectorSize - 1) / SectorSize;
+}
 
 }  // namespace
 
@@ -56,7 +58,8 @@ std::string CompoundFileBytes(const TNamedStreams& input) {
     for (std::size_t i = 0; i < fatSectors; ++i) fat[next++] = FatSector;
     const auto chain = [&](std::size_t count) {
         const std::uint32_t first = next;
-        for (std::size_t i = 0; i < count; ++i, ++next) fat[next] = i + 1 < count ? next + 1 : EndOfChain;
+        for (std::size_t i = 0; i < count; ++i, ++next)
+            fat[next] = i + 1 < count ? next + 1 : EndOfChain;
         return first;
     };
     const std::uint32_t dirStart = chain(dirSectors);
@@ -90,7 +93,8 @@ std::string CompoundFileBytes(const TNamedStreams& input) {
         const std::size_t at = index * 128;
         const std::u16string u = rtl::Utf8ToUtf16(name);
         for (std::size_t i = 0; i < u.size() && i < 31; ++i) Put16(dir, at + 2 * i, u[i]);
-        Put16(dir, at + 0x40, static_cast<std::uint32_t>(2 * (std::min<std::size_t>(u.size(), 31) + 1)));
+        Put16(dir, at + 0x40,
+              static_cast<std::uint32_t>(2 * (std::min<std::size_t>(u.size(), 31) + 1)));
         dir[at + 0x42] = static_cast<char>(type);
         dir[at + 0x43] = 1;  // black
         Put32(dir, at + 0x44, NoStream);

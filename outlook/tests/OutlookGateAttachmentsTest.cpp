@@ -70,7 +70,8 @@ class OutlookGateAttachments : public OutlookWorld {
         if (marking.empty()) return plain;
         const std::string marked = File(name);
         if (rtl::FileExists(marked)) return marked;
-        EXPECT_TRUE(sorvane::WriteClassificationProperty(plain, marked, "SorvaneMarking", marking, ""));
+        EXPECT_TRUE(
+            sorvane::WriteClassificationProperty(plain, marked, "SorvaneMarking", marking, ""));
         return marked;
     }
     std::string Bytes(const std::string& name, const std::string& bytes) {
@@ -129,13 +130,15 @@ TEST_F(OutlookGateAttachments, AllowAndWarnOverEachKindOfAttachment) {
     for (const bool allow : {false, true})
         for (const bool warn : {false, true})
             for (const TKind& kind : kinds) {
-                SCOPED_TRACE(std::string(kind.Name) + (allow ? " allow" : "") + (warn ? " warn" : ""));
+                SCOPED_TRACE(std::string(kind.Name) + (allow ? " allow" : "") +
+                             (warn ? " warn" : ""));
                 sorvane::OutlookSwitches[2] = allow;
                 sorvane::OutlookSwitches[3] = warn;
                 ol::TOlItem& mail = Mail(U, {kind.File});
                 const bool read = !(allow && !warn);
                 if (kind.Cancel && read)
-                    kit.Loop().Post([] { vcl::TDialogUser(*sorvane::ProgressForm).Click("Cancel"); });
+                    kit.Loop().Post(
+                        [] { vcl::TDialogUser(*sorvane::ProgressForm).Click("Cancel"); });
                 bool sent = true;
                 if (read && !kind.Report.empty()) {
                     const std::string lead =
@@ -189,11 +192,11 @@ TEST_F(OutlookGateAttachments, RealFilesAreReadAtTheirLevels) {
     testkit::WriteContainer(tdf, {.Sender = sender.get(), .Encrypted = false, .Marking = OrgR});
     const std::string doc =
         Bytes("old.doc", testkit::WordBinaryDocument({{"Other", "x"}, {"SorvaneMarking", R}}));
-    const testkit::ProgramResult ole = testkit::RunProgram(
-        {"/usr/bin/python3", "-c",
-         "import olefile,sys; o=olefile.OleFileIO(sys.argv[1]); "
-         "print(sorted('/'.join(e) for e in o.listdir()))",
-         doc});
+    const testkit::ProgramResult ole =
+        testkit::RunProgram({"/usr/bin/python3", "-c",
+                             "import olefile,sys; o=olefile.OleFileIO(sys.argv[1]); "
+                             "print(sorted('/'.join(e) for e in o.listdir()))",
+                             doc});
     ASSERT_EQ(ole.exitCode, 0) << ole.output;
     EXPECT_EQ(ole.output, "['1Table', 'WordDocument']\n");
     // LibreOffice keeps the custom property when it writes the old format.

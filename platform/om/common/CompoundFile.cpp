@@ -27,11 +27,13 @@ std::uint16_t U16(std::string_view b, std::size_t at) {
 }
 
 std::uint32_t U32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(U16(b, at)) | static_cast<std::uint32_t>(U16(b, at + 2)) << 16;
+    return static_cast<std::uint32_t>(U16(b, at)) | static_cast<std::uint32_t>(U16(b, at + 2))
+                                                        << 16;
 }
 
 std::uint64_t U64(std::string_view b, std::size_t at) {
-    return static_cast<std::uint64_t>(U32(b, at)) | static_cast<std::uint64_t>(U32(b, at + 4)) << 32;
+    return static_cast<std::uint64_t>(U32(b, at)) | static_cast<std::uint64_t>(U32(b, at + 4))
+                                                        << 32;
 }
 
 std::string Utf16Text(std::string_view b, std::size_t at, std::size_t units) {
@@ -47,7 +49,8 @@ std::string Utf16Text(std::string_view b, std::size_t at, std::size_t units) {
 }  // namespace
 
 bool IsCompoundFile(std::string_view bytes) {
-    return bytes.size() >= sizeof Signature && std::memcmp(bytes.data(), Signature, sizeof Signature) == 0;
+    return bytes.size() >= sizeof Signature &&
+           std::memcmp(bytes.data(), Signature, sizeof Signature) == 0;
 }
 
 TCompoundFile::TCompoundFile(std::string bytes) : FBytes(std::move(bytes)) {
@@ -71,7 +74,8 @@ TCompoundFile::TCompoundFile(std::string bytes) : FBytes(std::move(bytes)) {
     std::uint32_t difat = U32(FBytes, 0x44);
     std::set<std::uint32_t> seen;
     while (fatList.size() < fatSectors) {
-        if (difat >= FSectorCount || !seen.insert(difat).second) Damaged("the DIFAT chain is broken");
+        if (difat >= FSectorCount || !seen.insert(difat).second)
+            Damaged("the DIFAT chain is broken");
         const std::size_t base = (static_cast<std::size_t>(difat) + 1) * FSectorSize;
         for (std::size_t i = 0; i + 1 < perSector && fatList.size() < fatSectors; ++i)
             fatList.push_back(U32(FBytes, base + 4 * i));
@@ -184,7 +188,8 @@ std::vector<std::string> TCompoundFile::StreamNames() const {
 
 // ---- property sets --------------------------------------------------------------------
 
-std::vector<std::pair<std::string, std::string>> ReadUserDefinedProperties(std::string_view stream) {
+std::vector<std::pair<std::string, std::string>> ReadUserDefinedProperties(
+    std::string_view stream) {
     std::vector<std::pair<std::string, std::string>> out;
     if (U16(stream, 0) != 0xFFFE) Damaged("the property set's byte order is wrong");
     const std::uint32_t sets = U32(stream, 24);
@@ -202,8 +207,10 @@ std::vector<std::pair<std::string, std::string>> ReadUserDefinedProperties(std::
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t id = U32(body, 8 + 8 * i), at = U32(body, 12 + 8 * i);
         if (at >= body.size()) Damaged("a property lies outside its section");
-        if (id == 1 && U16(body, at) == 2) codePage = U16(body, at + 4);
-        else if (id != 0) values.emplace_back(id, at);
+        if (id == 1 && U16(body, at) == 2)
+            codePage = U16(body, at + 4);
+        else if (id != 0)
+            values.emplace_back(id, at);
     }
     const auto text = [&](std::size_t at, std::uint32_t units, bool wide) {
         if (units > body.size()) Damaged("a text is too long");

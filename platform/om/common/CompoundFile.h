@@ -38,8 +38,8 @@ class TCompoundFile {
         std::uint32_t Start = 0;
         std::uint64_t Size = 0;
     };
-    std::vector<std::uint32_t> Chain(const std::vector<std::uint32_t>& table,
-                                     std::uint32_t start, std::size_t limit) const;
+    std::vector<std::uint32_t> Chain(const std::vector<std::uint32_t>& table, std::uint32_t start,
+                                     std::size_t limit) const;
     std::string ReadSectors(const std::vector<std::uint32_t>& chain, std::uint64_t size) const;
     std::vector<std::size_t> RootStreams() const;
 

@@ -39,7 +39,8 @@ void ReadExcelBinary(TExcelWorkbook& wb, const std::string& bytes) {
         throw EOmError("The file is damaged: it holds no workbook.");
     if (Encrypted(*book)) throw EOmError("The password you supplied is not correct.");
     wb.Properties()->Custom.clear();
-    if (const auto summary = file.Stream("\x05" "DocumentSummaryInformation"))
+    if (const auto summary = file.Stream("\x05"
+                                         "DocumentSummaryInformation"))
         for (auto& [name, value] : ReadUserDefinedProperties(*summary))
             wb.Properties()->Custom.push_back({name, msoPropertyTypeString, com::TVariant(value)});
 }

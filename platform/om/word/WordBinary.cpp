@@ -23,7 +23,8 @@ std::uint16_t U16(std::string_view b, std::size_t at) {
                                       static_cast<unsigned char>(b[at + 1]) << 8);
 }
 std::uint32_t U32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(U16(b, at)) | static_cast<std::uint32_t>(U16(b, at + 2)) << 16;
+    return static_cast<std::uint32_t>(U16(b, at)) | static_cast<std::uint32_t>(U16(b, at + 2))
+                                                        << 16;
 }
 
 std::string Xst(std::string_view b, std::size_t& at) {
@@ -45,7 +46,8 @@ void ReadWordBinary(TWordDocument& doc, const std::string& bytes) {
     if (!main || U16(*main, 0) != WordIdent) throw EOmError("The document is damaged.");
     const std::uint16_t flags = U16(*main, 0x0A);
     // Nobody but the author knows the password: an encrypted document does not open.
-    if (flags & FlagEncrypted) throw EOmError("The password is incorrect. Word cannot open the document.");
+    if (flags & FlagEncrypted)
+        throw EOmError("The password is incorrect. Word cannot open the document.");
     const std::optional<std::string> table =
         file.Stream((flags & FlagWhichTable) ? "1Table" : "0Table");
     if (!table) throw EOmError("The document is damaged.");
