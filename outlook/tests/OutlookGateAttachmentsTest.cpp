@@ -84,6 +84,9 @@ class OutlookGateAttachments : public OutlookWorld {
         mail.SetBody("See attached.");
         sorvane::SetItemProperty(mail.Dispatch(), sorvane::NextMarkProperty, marking);
         host->WriteBodyMarking(mail.Dispatch());
+        // As composing leaves a prepared, marked mail.
+        sorvane::SetItemProperty(mail.Dispatch(), sorvane::PreparedProperty, "yes");
+        sorvane::SetItemProperty(mail.Dispatch(), sorvane::HandledProperty, "yes");
         for (const std::string& f : files) driver.Attach(mail, f);
         return mail;
     }

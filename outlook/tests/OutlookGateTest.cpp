@@ -92,7 +92,13 @@ class OutlookGate : public OutlookWorld {
         if (!last.empty()) SetPropText(mail, sorvane::LastMarkProperty, last);
         SetPropText(mail, sorvane::NextMarkProperty, marking);
         host->WriteBodyMarking(mail.Dispatch());
+        Composed(mail);
         return mail;
+    }
+    // What composing leaves on a mail it has prepared and marked.
+    void Composed(ol::TOlItem& mail) {
+        SetPropText(mail, sorvane::PreparedProperty, "yes");
+        SetPropText(mail, sorvane::HandledProperty, "yes");
     }
     void ExpectError(const std::string& text) {
         kit.Dialogs().ExpectMessage(vcl::mtError, text, vcl::mrOk);
@@ -286,6 +292,7 @@ TEST_F(OutlookGate, RepairedMarkingsPassTheNextSend) {
     plain.Subject = "[R] Notes";
     plain.SetBody("Notes.");
     SetPropText(plain, sorvane::CurrentMarkProperty, R);
+    Composed(plain);
     EXPECT_TRUE(driver.Send(plain));
     EXPECT_TRUE(plain.Body().starts_with("RESTRICTED \r\n\r\nNotes.")) << plain.Body();
 
@@ -408,6 +415,32 @@ TEST_F(OutlookGate, ASendArrivingCancelledIsOnlyRecorded) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Inserts[2], "AlreadyCancelled");
     EXPECT_FALSE(mail.UserProperties().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OutlookGate, ComposingWaitsWhileTheGatesBoxIsOpen) {
+    host->ConfigLoaded();
+    // Another mail waits with its banner pending.
+    ol::TOlItem& other = driver.Compose().Item();
+    SetPropText(other, sorvane::PreparedProperty, "yes");
+    SetPropText(other, sorvane::NextMarkProperty, R);
+    ol::TOlItem& refused = driver.Compose().Item();
+    bool shown = false;
+    kit.Dialogs().Expect({}, [&](vcl::TDialogUser& u) {
+        shown = true;
+        kit.Advance(3000);
+        EXPECT_EQ(Prop(other, sorvane::CurrentMarkProperty), "") << "the compose scan waits";
+        u.Click("OK");
+    });
+    EXPECT_FALSE(driver.Send(refused));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(host->SendAuditReason(), "Unclassified");
+    kit.Advance(1000);
+    EXPECT_EQ(Prop(other, sorvane::CurrentMarkProperty), R) << "and follows within a second";
+    EXPECT_TRUE(other.Body().starts_with("RESTRICTED")) << other.Body();
 }
 
 }  // namespace
