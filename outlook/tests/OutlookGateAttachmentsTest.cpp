@@ -128,6 +128,8 @@ TEST_F(OutlookGateAttachments, AllowAndWarnOverEachKindOfAttachment) {
         {"encrypted Word file",
          Bytes("locked.doc", testkit::WordBinaryDocument({{"SorvaneMarking", R}}, true)),
          "locked.doc" + none, false},
+        {"encrypted Excel file", Bytes("locked.xls", testkit::ExcelBinaryWorkbook(true)),
+         "locked.xls" + none, false},
         {"cancelled scan", Docx("plan.docx", R), cancelled, false, true},
     };
     for (const bool allow : {false, true})
