@@ -319,6 +319,10 @@ bool ShowOfficeFileDialog(com::IDispatch* dialog);
 // True when the file does not exist or the person agrees to replace it.
 bool ConfirmReplaceFile(const std::string& fileName);
 
+// The lower-case hexadecimal SHA-256 of the file's content (64 characters). Raises
+// EFOpenError when the file cannot be read.
+std::string FileSha256Hex(const std::string& fileName);
+
 // ---- exporting documents ----
 
 // Asks for a PIN (titled "Sorvane - PIN"); one shorter than 8 characters only when the
@@ -696,7 +700,37 @@ public:
     void SaveBackPollTick();
     // Tells the shell the document changed and saves a working copy back.
     void SaveBackNow(const TSaveBackEntry& entry);
+    // ---- saving working copies back: the attempt, the choices, recovery (UI thread)
+    // Saves docPath back into its container, asking again (retry, a new container, keep,
+    // discard) until it is saved or the person stops.
     void SaveBack(const std::string& docPath, const std::string& marking);
+    // One attempt under the container's update lock: 0 saved, 1 the person declined, 2
+    // only a new container is possible, 3 failed; reason says why (empty for 0). The
+    // container changes only by one rename of a complete new file, and only while its
+    // SHA-256 is still the one taken when the lock was taken. Raises what it cannot
+    // handle (a held lock, an unreadable or unproven manifest).
+    std::int32_t SaveBackToTdf(const std::string& docPath, const std::string& marking, std::string& reason);
+    // The choice after a failed attempt; true when the person wants to retry.
+    bool OfferUnsavedChanges(const std::string& docPath, const std::string& marking, std::int32_t status,
+                             const std::string& reason);
+    // A new container's path from the save dialog (".tdf" appended when missing; never
+    // tdf itself); '' on cancel.
+    std::string ChooseNewContainer(const std::string& tdf);
+    // Writes the working copy into a new container the person chooses and makes the copy
+    // that container's.
+    bool SaveAsNewContainer(const std::string& docPath, const std::string& marking);
+    // Writes a working copy into ADest (empty: AContainer) under the file name
+    // APayloadName (a plain file name; empty or docPath's own name: the copy's name). A
+    // differently named payload is staged in a folder of the working folder that goes
+    // on every way out. Otherwise as KelvaroExportFile.
+    bool ExportWorkingCopy(const std::string& docPath, const std::string& AContainer, const std::string& marking,
+                           const std::string& mode, const rtl::SecretString& pin,
+                           const std::vector<std::string>* ARecipients, const std::string& ADest, bool ANotify,
+                           const std::string& AObjectId, const std::string& APayloadName);
+    // Offers the kept changes of the working copies whose extension is in types
+    // (";"-separated), or with others in none of them. A failure on one copy is logged
+    // and the walk goes on.
+    void RecoverWorkingCopies(const std::string& types, bool others);
     // Before the host closes docPath: 0 when saved or no working copy, else the answer
     // (6 save, 7 discard, 2 cancel) to whether to save into the container.
     std::int32_t TdfCloseChoice(const std::string& docPath, bool saved);
@@ -704,7 +738,6 @@ public:
     // Work of units that build on the module.
     void ApplyQuickSelectMarking(const std::string& marking);
     void ProtectedStatusTick();
-    void RecoverWorkingCopies(const std::string& types, bool others);
 
     // The timers, for the add-in object and tests: the form's configuration timer and
     // the module's own (nullptr until made).

@@ -93,9 +93,7 @@ void SaveCopyBack(const std::string& doc, const std::string& marking) {
         seams.SaveBack(doc, marking);
         return;
     }
-    // TODO(merge): RequireAgentModule().SaveBack(doc, marking);
-    (void)doc;
-    (void)marking;
+    RequireAgentModule().SaveBack(doc, marking);
 }
 
 void RecoverCopies() {

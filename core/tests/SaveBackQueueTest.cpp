@@ -170,6 +170,12 @@ TEST(SaveBackQueue, WhatIsQueued) {
     EXPECT_EQ(w.Module().SaveBackTimer()->Interval(), 500u);
     TWorld::SetWriteTime(w.A, 1000);
     TWorld::SetWriteTime(w.B, 1000);
+    // Only the working copy is saved back: its container is no container, so the person
+    // is offered the choices.
+    w.Kit.Dialogs().Expect("Sorvane", [](vcl::TDialogUser& u) {
+        EXPECT_NE(u.Text().find("Error: "), std::string::npos) << u.Text();
+        u.Click("Keep for later");
+    });
     w.Kit.Advance(3 * Tick);
     EXPECT_EQ(w.Told(), (std::vector<std::string>{w.B, w.A}));
 }

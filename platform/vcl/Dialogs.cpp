@@ -219,7 +219,9 @@ class TOpenDialogForm : public TForm {
           FDialog(dialog),
           FFolder(std::move(folder)),
           FTypes(ParseFilter(dialog.Filter())) {
-        SetCaption(dialog.Title().empty() ? "Open" : dialog.Title());
+        SetCaption(!dialog.Title().empty() ? dialog.Title()
+                   : dialog.Saving()        ? "Save As"
+                                            : "Open");
         SetBorderStyle(bsDialog);
         SetBorderIcons(biSystemMenu);
         SetPosition(poScreenCenter);
@@ -275,9 +277,9 @@ class TOpenDialogForm : public TForm {
 
         const int bw = S(75), bh = S(25), top = S(330);
         auto* open = new TButton(this);
-        open->SetName("Open");
+        open->SetName(dialog.Saving() ? "Save" : "Open");
         open->SetParent(this);
-        open->SetCaption("&Open");
+        open->SetCaption(dialog.Saving() ? "&Save" : "&Open");
         open->SetDefault(true);
         open->SetBounds(clientWidth - S(8) - 2 * bw - S(8), top, bw, bh);
         // The name is checked before the dialog may close.
@@ -350,6 +352,16 @@ class TOpenDialogForm : public TForm {
                    "\r\nFile not found.\r\nCheck the file name and try again.");
             return;
         }
+        if ((FDialog.Options() & ofPathMustExist) != 0 &&
+            !rtl::DirectoryExists(rtl::ExtractFileDir(path))) {
+            Refuse(rtl::ExtractFileDir(path) +
+                   "\r\nPath does not exist.\r\nCheck the path and try again.");
+            return;
+        }
+        if ((FDialog.Options() & ofOverwritePrompt) != 0 && rtl::FileExists(path) &&
+            MessageDlg(rtl::ExtractFileName(path) + " already exists.\rDo you want to replace it?",
+                       mtConfirmation, {mbYes, mbNo}, mbNo) != mrYes)
+            return;
         FChosen = path;
         SetModalResult(mrOk);
     }

@@ -92,6 +92,10 @@ std::string InputBox(const std::string& caption, const std::string& prompt, cons
 using TOpenOptions = std::uint32_t;
 // Only a file that exists may be chosen: a name that names none keeps the dialog open.
 constexpr TOpenOptions ofFileMustExist = 0x1000;
+// The chosen name's folder must exist: a name in a missing folder keeps the dialog open.
+constexpr TOpenOptions ofPathMustExist = 0x800;
+// An existing file is chosen only after the person confirms replacing it.
+constexpr TOpenOptions ofOverwritePrompt = 0x2;
 
 // The file-open dialog. Execute shows a modal form captioned with the title ("Open"
 // when empty): the folder, its files that match the chosen file type, the file name
@@ -103,6 +107,10 @@ constexpr TOpenOptions ofFileMustExist = 0x1000;
 // folder. A name without extension gets the default extension (when a file of that
 // name with it exists, or the bare name does not). With ofFileMustExist a name that
 // names no file keeps the dialog open and says so.
+//
+// With ofPathMustExist a name whose folder does not exist keeps the dialog open and says
+// so; with ofOverwritePrompt a name that names a file asks (a confirmation box, default
+// No) "<name> already exists.\rDo you want to replace it?", and No keeps the dialog open.
 class TOpenDialog : public TComponent {
   public:
     explicit TOpenDialog(TComponent* AOwner) : TComponent(AOwner) {}
@@ -130,14 +138,27 @@ class TOpenDialog : public TComponent {
     // True when the person chose a file with "Open"; false for Cancel, Esc, the close
     // box or nobody to answer, and FileName is then unchanged.
     bool Execute();
+    // The save dialog's form: "Save" for "Open", captioned "Save As" without a title.
+    bool Saving() const { return FSaving; }
+
+  protected:
+    TOpenDialog(TComponent* AOwner, bool saving) : TComponent(AOwner), FSaving(saving) {}
 
   private:
+    bool FSaving = false;
     std::string FTitle;
     std::string FFilter;
     std::string FDefaultExt;
     std::string FInitialDir;
     std::string FFileName;
     TOpenOptions FOptions = 0;
+};
+
+// The file-save dialog: the open dialog's properties and form, whose button is "Save"
+// (component "Save", caption "&Save") and whose caption without a title is "Save As".
+class TSaveDialog : public TOpenDialog {
+  public:
+    explicit TSaveDialog(TComponent* AOwner) : TOpenDialog(AOwner, true) {}
 };
 
 }  // namespace vcl
