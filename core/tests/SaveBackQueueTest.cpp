@@ -218,3 +218,27 @@ TEST(SaveBackQueue, CloseChoice) {
 }
 
 }  // namespace
+
+TEST(SaveBackQueue, TicksDuringASaveBacksDialogHandNothingOver) {
+    TWorld w;
+    const std::string container = w.Kit.ScratchPath("a.docx.tdf");
+    rtl::WriteFileAtomic(container, "no container");
+    CreateWorkingCopyNote(w.A, container, FileTimeOf(w.A), {});
+    // b is walked after a: its finished save waits until a's save back has ended.
+    ASSERT_TRUE(w.Module().TdfBeforeSave(w.B, Marking, false));
+    ASSERT_TRUE(w.Module().TdfBeforeSave(w.A, Marking, false));
+    TWorld::SetWriteTime(w.A, 1000);
+    TWorld::SetWriteTime(w.B, 1000);
+    w.Kit.Dialogs().Expect("Sorvane", [&](vcl::TDialogUser& u) {
+        EXPECT_EQ(w.Told(), (std::vector<std::string>{w.A}));
+        w.Kit.Advance(10 * Tick);
+        EXPECT_EQ(w.Told(), (std::vector<std::string>{w.A}));
+        EXPECT_TRUE(w.Queued());
+        u.Click("Keep for later");
+    });
+    w.Kit.Advance(2 * Tick);
+    EXPECT_EQ(w.Kit.Dialogs().Pending(), 0u);
+    w.Kit.Advance(Tick);
+    EXPECT_EQ(w.Told(), (std::vector<std::string>{w.A, w.B}));
+    EXPECT_FALSE(w.Queued());
+}

@@ -144,3 +144,45 @@ TEST_F(OpenDialogTest, WithoutTitleOrFilterOrFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OpenDialogTest, TheSaveDialogAsksBeforeReplacingAndNeedsAnExistingFolder) {
+    TSaveDialog save(nullptr);
+    save.SetInitialDir(Root);
+    save.SetOptions(ofOverwritePrompt | ofPathMustExist);
+    const std::string replace = "a.crt already exists.\rDo you want to replace it?";
+    Dialogs.Expect("Save As", [&](TDialogUser& u) {
+        // A missing folder keeps the dialog open and says so.
+        u.Type("FileName", "missing/new.crt");
+        u.Click("Save");
+        EXPECT_EQ(u.Form().ModalResult(), mrNone);
+        EXPECT_NE(u.Text().find(Root + "/missing\r\nPath does not exist."), std::string::npos)
+            << u.Text();
+        // An existing file only when the person agrees: No keeps the dialog open.
+        u.Type("FileName", "a.crt");
+        u.Click("Save");
+        EXPECT_EQ(u.Form().ModalResult(), mrNone);
+        u.Click("Save");
+    });
+    Dialogs.ExpectMessage(mtConfirmation, replace, mrNo);
+    Dialogs.ExpectMessage(mtConfirmation, replace, mrYes);
+    EXPECT_TRUE(save.Execute());
+    EXPECT_EQ(save.FileName(), Root + "/a.crt");
+
+    // A new name asks nothing; without the options nothing is asked either.
+    Dialogs.Expect("Save As", [](TDialogUser& u) {
+        u.Type("FileName", "new.crt");
+        u.Click("Save");
+    });
+    EXPECT_TRUE(save.Execute());
+    save.SetOptions(0);
+    Dialogs.Expect("Save As", [](TDialogUser& u) {
+        u.Type("FileName", "a.crt");
+        u.PressEnter();
+    });
+    EXPECT_TRUE(save.Execute());
+    EXPECT_EQ(save.FileName(), Root + "/a.crt");
+}
+
+}  // namespace
