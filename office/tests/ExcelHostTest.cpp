@@ -799,10 +799,14 @@ TEST_F(ExcelHostTest, ClosingAnUnsavedWorkingCopy) {
         const std::string session = sorvane::AuditSessionKey(&wb);
         wb.SetSaved(false);
         Reply(vcl::mtConfirmation, question, answer);
+        // The save is saved back once it has finished: this copy's container is gone.
+        if (answer == vcl::mrYes)
+            Kit.Dialogs().Expect("Sorvane", [](vcl::TDialogUser& u) { u.Click("Keep for later"); });
         const std::size_t writes = Writes().size();
 
         com::VARIANT_BOOL cancel = com::VARIANT_FALSE;
         host->WorkbookBeforeClose(&wb, cancel);
+        if (answer == vcl::mrYes) Kit.Advance(1000);
         EXPECT_EQ(Kit.Dialogs().Pending(), 0u);
         EXPECT_EQ(cancel != com::VARIANT_FALSE, answer == vcl::mrCancel);
         EXPECT_EQ(wb.Saved(), answer != vcl::mrCancel);

@@ -97,6 +97,8 @@ TEST_F(PowerPointEventsTest, SaveGate) {
          true,
          [&](testkit::TDialogDriver& d) {
              d.ExpectMessage(vcl::mtWarning, workingCopy, vcl::mrYes);
+             // Saved back once the save has finished: this copy's container is gone.
+             d.Expect("Sorvane", [](vcl::TDialogUser& u) { u.Click("Keep for later"); });
          },
          true,
          0},
@@ -145,7 +147,7 @@ TEST_F(PowerPointEventsTest, SaveGate) {
         Driver.Save(pres);
         EXPECT_EQ(pres.Saved(), row.saved);
         EXPECT_EQ(Toasted("First slide") - notices, row.firstSlideNotices);
-        kit.Advance(250);
+        kit.Advance(row.workingCopy && row.saved ? 1250 : 250);
         if (row.saved) {
             EXPECT_EQ(Property(pres, "SorvaneMarking"), row.tags[0].empty() ? U : row.tags[0]);
             ASSERT_EQ(log.Events().size(), events + 1);
