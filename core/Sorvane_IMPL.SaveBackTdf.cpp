@@ -136,9 +136,9 @@ bool HasPasswordEntry(const TZTDFManifest& m) {
                        });
 }
 
-// The mode and recipients. The generic recipient's id is looked up only where it
-// decides something; when it cannot be, its error reaches the caller: guessing would
-// re-encrypt the container for other people.
+// The mode and recipients. Without a generic recipient in this installation every entry
+// counts as a certificate holder's: the new container is still made only for ids the old
+// one named, and only for those whose certificates the identity folder holds.
 void TakeModeAndRecipients(const TZTDFManifest& m, TContainerFacts& facts) {
     if (!m.payload || !m.payload->isEncrypted) {
         facts.mode = ModeNone;
@@ -148,10 +148,14 @@ void TakeModeAndRecipients(const TZTDFManifest& m, TContainerFacts& facts) {
         facts.mode = ModePin;
         return;
     }
-    const std::string genericId = GenericRecipientId();
+    std::string genericId;
+    try {
+        genericId = GenericRecipientId();
+    } catch (const std::exception&) {
+    }
     if (m.encryptionInformation)
         for (const TRecipientKeyAccess& e : m.encryptionInformation->keyAccess) {
-            if (rtl::SameText(e.kid, genericId)) continue;
+            if (!genericId.empty() && rtl::SameText(e.kid, genericId)) continue;
             const bool known =
                 std::any_of(facts.recipientIds.begin(), facts.recipientIds.end(),
                             [&](const std::string& id) { return rtl::SameText(id, e.kid); });

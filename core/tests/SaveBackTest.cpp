@@ -573,6 +573,19 @@ TEST_F(SaveBackTest, AnHmacPinContainerIsProvenByItsPin) {
     EXPECT_TRUE(TempLeftovers().empty());
 }
 
+TEST_F(SaveBackTest, ACertificateContainerNeedsNoGenericRecipient) {
+    const std::string box = Export("ECC", {"alice", "bob"});
+    const std::string doc = Copy(box);
+    SetGenericSetting("");
+    ExpectQuestion(Question(box), vcl::mrYes);
+    Module().SaveBack(doc, Marking);
+    ASSERT_EQ(Kit.Dialogs().Pending(), 0u);
+    rtl::WriteFileAtomic(File("expected.docx"), Edited);
+    const testkit::ProgramResult read =
+        testkit::RunTdfReader(box, File("expected.docx"), {"key", Bob.PlainKey, Bob.Id});
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+}
+
 // ---- two writers -----------------------------------------------------------------------
 
 TEST_F(SaveBackTest, ASecondWriterFailsAtOnceAndRetryWaitsForIt) {
