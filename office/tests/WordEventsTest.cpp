@@ -356,8 +356,13 @@ TEST_F(WordEventsTest, ClosingAnUnsavedWorkingCopy) {
         const std::string path = doc.FullName();
         kit.Module().RememberTdfOrigin(path, path + ".tdf");
         Reply(vcl::mtConfirmation, question + path + ".tdf", answer);
+        // The save is saved back once it has finished: this copy's container is gone.
+        if (answer == vcl::mrYes)
+            kit.Dialogs().Expect("Sorvane", [](vcl::TDialogUser& u) { u.Click("Keep for later"); });
         const std::size_t asked = App->Questions.size();
         const bool closed = Driver.Close(doc);
+        if (answer == vcl::mrYes) kit.Advance(1500);
+        EXPECT_EQ(kit.Dialogs().Pending(), 0u);
         EXPECT_EQ(closed, answer != vcl::mrCancel);
         EXPECT_EQ(App->Questions.size(), asked) << "Word asks nothing of its own";
         // Yes saved the marked document through the gate before it closed.

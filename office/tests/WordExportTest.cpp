@@ -7,6 +7,7 @@
 #include "labels/PdfMetadata.h"
 #include "office/tests/WordEventsFixture.h"
 #include "platform/win/Registry.h"
+#include "protection/TdfWorkingCopy.h"
 #include "protection/zelCrypt.h"
 #include "testkit/CertFactory.h"
 #include "testkit/TdfReader.h"
@@ -220,8 +221,16 @@ TEST_F(WordExportTest, OpeningAContainerGivesAWorkingCopyWithTheContainersMarkin
         const std::string copy = doc->FullName();
         DispPut(DispGetObject(doc, "Content").get(), "Text", TVariant("Edited inside"));
         Backdate(copy);
+        // Once the save has finished it goes back into the container, with its PIN.
+        kit.Dialogs().Expect("Warning", [](vcl::TDialogUser& u) { u.Click("Yes"); });
+        kit.Dialogs().Expect("Sorvane - PIN", [](vcl::TDialogUser& u) {
+            u.Type("Secret", "12345678");
+            u.Click("OK");
+        });
         Driver.Save(*doc);
         kit.Advance(1500);
+        EXPECT_EQ(kit.Dialogs().Pending(), 0u);
+        EXPECT_FALSE(sorvane::WorkingCopyModified(copy));
         EXPECT_EQ(ShellTold(copy), 1u);
         EXPECT_TRUE(doc->Close(0));
     }
