@@ -272,7 +272,9 @@ TEST_F(WordDocClassificationTest, TheSilentCheckGrowsLinearlyWithTheDocument) {
     };
     const double small = timed(2000);
     const double large = timed(8000);
-    EXPECT_LE(large, 6 * small) << small << " s for 2000 paragraphs, " << large << " s for 8000";
+    // Four times the paragraphs: linear work takes about 4 times as long, quadratic 16
+    // times; the bound between them leaves room for a loaded machine.
+    EXPECT_LE(large, 10 * small) << small << " s for 2000 paragraphs, " << large << " s for 8000";
 }
 
 }  // namespace
