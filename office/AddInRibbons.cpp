@@ -4,17 +4,49 @@
 
 namespace sorvane {
 
+std::string ClassifyMenuStartXml() {
+    return RibbonXmlHead() +
+           "<tab idMso=\"TabHome\"><group id=\"svGroup\" label=\"Sorvane\">"
+           "<splitButton id=\"svClassifySplit\" size=\"large\">"
+           "<button id=\"svSorvane\" getLabel=\"GetLabel\" getShowLabel=\"GetShowLabel\" "
+           "screentip=\"Sor Vane\" image=\"Sorvane\" onAction=\"OnAction\"/>"
+           "<menu id=\"svClassifyMenu\">" +
+           QuickSelectMenuXml();
+}
+
+std::string MetadataItemsXml() {
+    return "<menuSeparator id=\"svMetadataSep\" title=\"Metadata\"/>"
+           "<button id=\"svAssignMetadata\" label=\"Assign Metadata\" image=\"Properties\" "
+           "onAction=\"OnAction\"/>";
+}
+
+std::string KelvaroButtonXml() {
+    return "<splitButton id=\"svKelvaroSplit\" size=\"large\" getVisible=\"GetVisible\">"
+           "<button id=\"svKelvaro\" getLabel=\"GetLabel\" getShowLabel=\"GetShowLabel\" "
+           "image=\"Kelvaro\" getScreentip=\"GetScreentip\" getSupertip=\"GetSupertip\" "
+           "onAction=\"OnAction\"/>";
+}
+
+std::string PdfExportButtonXml() {
+    return "<button id=\"svPdfExport\" label=\"PDF Export\" image=\"ExportToPdf\" "
+           "screentip=\"Export to PDF\" onAction=\"OnAction\"/>";
+}
+
+std::string ProtectedCopyItemsXml(const std::string& app) {
+    return "<menuSeparator id=\"svTdfExportSep\" title=\"Export TDF\"/>"
+           "<button id=\"svTdfExport\" label=\"Create protected copy...\" "
+           "image=\"ExportToSVTDF\" screentip=\"Export to SV-TDF\" supertip=\"Asks which "
+           "encryption mode to use, then exports.\" onAction=\"OnAction\"/>"
+           "<menuSeparator id=\"svTdfImportSep\" title=\"Import TDF\"/>"
+           "<button id=\"svTdfImport\" label=\"Open protected file...\" "
+           "image=\"ImportFromSVTDF\" screentip=\"Import from a SV-TDF container\" "
+           "supertip=\"Decrypt a SV-TDF file and open it in " +
+           app + ", restoring its classification.\" onAction=\"OnAction\"/>" +
+           CertificateManagementXml("svCertificateManagement");
+}
+
 std::string WorkbookPresentationRibbonXml(bool powerPoint) {
-    const std::string app = powerPoint ? "PowerPoint" : "Excel";
-    std::string xml = RibbonXmlHead();
-    xml += "<tab idMso=\"TabHome\"><group id=\"svGroup\" label=\"Sorvane\">";
-    xml += "<splitButton id=\"svClassifySplit\" size=\"large\">";
-    xml +=
-        "<button id=\"svSorvane\" getLabel=\"GetLabel\" getShowLabel=\"GetShowLabel\" "
-        "screentip=\"Sor Vane\" "
-        "image=\"Sorvane\" onAction=\"OnAction\"/>";
-    xml += "<menu id=\"svClassifyMenu\">";
-    xml += QuickSelectMenuXml();
+    std::string xml = ClassifyMenuStartXml();
     if (powerPoint) {
         xml += "<menuSeparator id=\"svStandardSep\" title=\"Standard Classification\"/>";
         xml +=
@@ -26,16 +58,9 @@ std::string WorkbookPresentationRibbonXml(bool powerPoint) {
             "image=\"CheckClassification\" "
             "onAction=\"OnAction\"/>";
     }
-    xml += "<menuSeparator id=\"svMetadataSep\" title=\"Metadata\"/>";
-    xml +=
-        "<button id=\"svAssignMetadata\" label=\"Assign Metadata\" image=\"Properties\" "
-        "onAction=\"OnAction\"/>";
+    xml += MetadataItemsXml();
     xml += "</menu></splitButton>";
-    xml += "<splitButton id=\"svKelvaroSplit\" size=\"large\" getVisible=\"GetVisible\">";
-    xml +=
-        "<button id=\"svKelvaro\" getLabel=\"GetLabel\" getShowLabel=\"GetShowLabel\" "
-        "image=\"Kelvaro\" "
-        "getScreentip=\"GetScreentip\" getSupertip=\"GetSupertip\" onAction=\"OnAction\"/>";
+    xml += KelvaroButtonXml();
     xml += "<menu id=\"svKelvaroMenu\">";
     xml += "<menuSeparator id=\"svPdfSep\" title=\"Export PDF\"/>";
     if (powerPoint) {
@@ -47,24 +72,9 @@ std::string WorkbookPresentationRibbonXml(bool powerPoint) {
                    b.Label + "\" onAction=\"OnAction\"/>";
         xml += "</menu>";
     } else {
-        xml +=
-            "<button id=\"svPdfExport\" label=\"PDF Export\" image=\"ExportToPdf\" "
-            "screentip=\"Export to PDF\" "
-            "onAction=\"OnAction\"/>";
+        xml += PdfExportButtonXml();
     }
-    xml += "<menuSeparator id=\"svTdfExportSep\" title=\"Export TDF\"/>";
-    xml +=
-        "<button id=\"svTdfExport\" label=\"Create protected copy...\" image=\"ExportToSVTDF\" "
-        "screentip=\"Export to SV-TDF\" supertip=\"Asks which encryption mode to use, then "
-        "exports.\" "
-        "onAction=\"OnAction\"/>";
-    xml += "<menuSeparator id=\"svTdfImportSep\" title=\"Import TDF\"/>";
-    xml +=
-        "<button id=\"svTdfImport\" label=\"Open protected file...\" image=\"ImportFromSVTDF\" "
-        "screentip=\"Import from a SV-TDF container\" supertip=\"Decrypt a SV-TDF file and open it "
-        "in " +
-        app + ", restoring its classification.\" onAction=\"OnAction\"/>";
-    xml += CertificateManagementXml("svCertificateManagement");
+    xml += ProtectedCopyItemsXml(powerPoint ? "PowerPoint" : "Excel");
     xml += "</menu></splitButton></group></tab>";
     xml += RibbonXmlTail();
     return xml;

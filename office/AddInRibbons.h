@@ -1,6 +1,7 @@
 #pragma once
 // The ribbon of the Excel and PowerPoint add-ins: one Sorvane group on the Home tab,
-// which the two applications share but for a few buttons.
+// which the two applications share but for a few buttons; Word's ribbon is made of the
+// same pieces.
 
 #include <array>
 #include <cstdint>
@@ -23,6 +24,22 @@ inline constexpr std::array<TPdfOutputButton, 7> PdfOutputButtons{{
     {5, "Notes"},
     {6, "Outline"},
 }};
+
+// ---- pieces the three ribbons share ----
+
+// From the customUI start tag through the Home tab's Sorvane group to the classify
+// menu's quick-select block; the menu's own items follow.
+std::string ClassifyMenuStartXml();
+// The "Metadata" separator and the "svAssignMetadata" button; for the classify menu.
+std::string MetadataItemsXml();
+// The encryption split button's start tag and its main button "svKelvaro"; its menu
+// follows.
+std::string KelvaroButtonXml();
+// The "svPdfExport" button of Word and Excel.
+std::string PdfExportButtonXml();
+// The protected copy's export and import items (the import's tip names app) and the
+// certificate management; for the encryption menu.
+std::string ProtectedCopyItemsXml(const std::string& app);
 
 // The whole customUI XML of the Excel (powerPoint false) or PowerPoint ribbon.
 std::string WorkbookPresentationRibbonXml(bool powerPoint);

@@ -30,4 +30,11 @@ inline constexpr TOfficeAddInClass PowerPointAddInClass{
     "Sorvane classification and marking for PowerPoint",
     "Sorvane.PowerPointAddIn"};
 
+inline constexpr TOfficeAddInClass WordAddInClass{
+    {0x03698605, 0x5CF5, 0x4214, {0x8A, 0xCC, 0xE7, 0x27, 0x36, 0x74, 0xBA, 0x55}},
+    "WordAddIn",
+    "Word",
+    "Sorvane classification and marking for Word",
+    "Sorvane.WordAddIn"};
+
 }  // namespace sorvane

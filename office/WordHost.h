@@ -69,12 +69,27 @@ class TWordHost : public TSorvaneHost, public win::TTimerOwner {
     void setCustomDocProp(const std::string& name, const std::string& value);
     std::string getCustomDocProp(const std::string& name);
 
-    // ---- the quick-select popup (WordHost.Popup.cpp)
+    // ---- the quick-select popup and the context menus (WordHost.Popup.cpp)
+    // The popup's classify button and entries. Each hides the popup and keeps it away
+    // while its work runs and for 5 seconds after it ended, also when it raised; what
+    // the work raises goes on to the caller.
     void FloatingClassifyClick(vcl::TObject* Sender);
     void FloatingQuickSelectChosen(vcl::TObject* Sender, const std::string& MarkingJSON);
+    // Once Shift is up: stops itself and places the popup for Word's selection.
     void WordQuickSelectShiftTimerTimer(win::TTimer& Sender);
-    // Places the floating popup for a changed selection.
+    // Shows the popup near the pointer when the selection covers whole paragraphs,
+    // else hides it; any failure to read the selection hides it.
     void UpdateFloatingQuickSelect(com::IDispatch* Sel);
+    // The context menu's classify caption: "Sorvane: " and the display form of the
+    // first selected paragraph's marking ("none" when unmarked); "Sorvane" with
+    // paragraph marking off or when the selection cannot be read (logged).
+    std::string ContextClassifyCaption();
+    // Has Office ask again for the context menus' labels before the menu opens;
+    // Cancel stays as it is.
+    void WindowBeforeRightClick(com::IDispatch* Sel, com::VARIANT_BOOL& Cancel);
+    // A context menu's quick-select button: the visible slot idx's marking applied as it
+    // is to the selected paragraphs; nothing for another idx or with marking off.
+    void ContextQuickSelectSlotClick(std::int32_t idx);
 
     // ---- paragraph-marking settings (WordHost.ParaSettings.cpp)
     // The administrator's switch for paragraph marking (word_document_control).
@@ -204,6 +219,11 @@ class TWordHost : public TSorvaneHost, public win::TTimerOwner {
 extern TWordQuickSelectPopup* QuickSelectPopup;
 extern win::TTimer* WordQuickSelectShiftTimer;
 extern win::TTimer* ParaMarkDocWatchTimer;
+// True while the classification dialog opened from the popup is up.
+extern bool PopupBusy;
+// The popup stays hidden until this moment of the monotonic clock (rtl::MonotonicMs);
+// 0 when never set.
+extern std::int64_t PopupSuppressUntil;
 
 // ---- the paragraph settings' document watcher and the selection watcher (one set per
 // process; they follow whichever document the user works in) ----
