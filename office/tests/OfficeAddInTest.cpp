@@ -1,7 +1,7 @@
 // The Excel and PowerPoint add-in objects: their ribbons, the commands they route, the
 // application events of the stand-ins reaching the hosts through them, a connection to
 // the wrong application, the Excel factory's clean-up of Excel's start-up lists, and
-// both classes served and registered by the real library.
+// all three classes (Word's too) served and registered by the real library.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,6 +20,7 @@
 #include "office/OfficeAddInClasses.h"
 #include "office/PowerPointAddIn.h"
 #include "office/PowerPointHost.h"
+#include "office/WordAddIn.h"
 #include "office/tests/PowerPointTestKit.h"
 #include "platform/com/LateBound.h"
 #include "platform/om/excel/ExcelDriver.h"
@@ -709,7 +710,7 @@ TEST(ExcelAddInFactory, AWriteFailureLosesNoEntryAndFailsTheRegistration) {
 
 // ---- the real library ----
 
-TEST(OfficeAddInLibrary, RegistersBothClassesAndOfficeLoadsEachFromThatRegistration) {
+TEST(OfficeAddInLibrary, RegistersTheClassesAndOfficeLoadsEachFromThatRegistration) {
     testkit::ScratchFolder dir;
     // The library keeps its own registry state; both meet in the hive files.
     ASSERT_EQ(::setenv("SORVANE_REGISTRY", dir.Dir().c_str(), 1), 0);
@@ -724,16 +725,19 @@ TEST(OfficeAddInLibrary, RegistersBothClassesAndOfficeLoadsEachFromThatRegistrat
 
     auto excel = com::MakeComObject<om::excel::TExcelApplication>();
     auto powerPoint = com::MakeComObject<om::ppt::TPptApplication>();
+    auto word = com::MakeComObject<om::word::TWordApplication>();
     struct {
         TOfficeAddInClass cls;
         com::IDispatch* app;
         std::string ribbonId;
-        bool powerPoint;
+        std::string ribbon;
     } rows[] = {
         {ExcelAddInClass, static_cast<om::excel::IExcelApplication*>(excel.get()),
-         "Microsoft.Excel.Workbook", false},
+         "Microsoft.Excel.Workbook", RibbonOf(false)},
         {PowerPointAddInClass, static_cast<om::ppt::IPptApplication*>(powerPoint.get()),
-         "Microsoft.PowerPoint.Presentation", true},
+         "Microsoft.PowerPoint.Presentation", RibbonOf(true)},
+        {WordAddInClass, static_cast<om::word::IWordApplication*>(word.get()),
+         "Microsoft.Word.Document", WordRibbonXml()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.cls.ClassName);
@@ -750,19 +754,26 @@ TEST(OfficeAddInLibrary, RegistersBothClassesAndOfficeLoadsEachFromThatRegistrat
         host.LoadAddIn(row.cls.ProgId);
         host.SetApplication(row.app);
         EXPECT_EQ(host.Connect(), com::S_OK);
-        EXPECT_EQ(host.CustomUI(row.ribbonId), RibbonOf(row.powerPoint));
-        // The pictures only these ribbons name are the library's own.
-        for (const char* picture :
-             {"SetDefaultClassification", "CheckClassification", "PdfExport"}) {
+        const std::string xml = host.CustomUI(row.ribbonId);
+        EXPECT_EQ(xml, row.ribbon);
+        // Every picture the ribbon names is the library's own.
+        const std::regex picture(R"re(\bimage="([^"]*)")re");
+        std::set<std::string> pictures;
+        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), picture);
+             it != std::sregex_iterator(); ++it)
+            pictures.insert((*it)[1]);
+        EXPECT_GE(pictures.size(), 6u);
+        for (const std::string& name : pictures) {
             TVariant image;
-            EXPECT_EQ(host.Callback("LoadImage", {TVariant(picture)}, &image), com::S_OK);
-            EXPECT_EQ(image.Type(), com::VT_UNKNOWN) << picture;
+            EXPECT_EQ(host.Callback("LoadImage", {TVariant(name)}, &image), com::S_OK);
+            EXPECT_EQ(image.Type(), com::VT_UNKNOWN) << name;
         }
         EXPECT_EQ(host.Disconnect(), com::S_OK);
         EXPECT_EQ(host.Unload(), com::S_OK);
     }
     EXPECT_EQ(Sinks(*excel, om::excel::IID_ExcelApplicationEvents), 0u);
     EXPECT_EQ(Sinks(*powerPoint, om::ppt::IID_PptApplicationEvents), 0u);
+    EXPECT_EQ(Sinks(*word, om::word::IID_WordApplicationEvents), 0u);
 }
 
 }  // namespace
