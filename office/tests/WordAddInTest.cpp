@@ -352,25 +352,33 @@ TEST_F(WordAddInTest, CommandsReachTheirHostOperationsByTheirStrippedIds) {
     Click("svSorvane");
     EXPECT_NE(DocumentMarkingOf(&doc).find("\"C\""), std::string::npos);
 
-    // The other commands, each by the first window it opens.
+    // The other commands, each by the first window it opens: its caption and the start
+    // of its text.
     const struct {
         const char* id;
-        const char* caption;
+        const char* window;
     } rows[] = {
-        {"svParaClassifyAll", ClassificationDialog},
-        {"svParaSettings", "Paragraph Marking Settings"},
-        {"svAssignMetadata", "Document properties"},
-        {"svCertificateManagement", "Sorvane - My identity and recipients"},
+        {"svParaClassifyAll", "Sorvane - Classification | UNCLASSIFIED"},
+        {"svParaVerify", "Information | 2 paragraph marking(s) verified."},
+        {"svParaCleanup", "Information | 2 marking(s) repositioned on page 1."},
+        {"svDocClassification", "Information | Classification updated to the highest level"},
+        {"svParaSettings", "Paragraph Marking Settings | Default marking for new paragraphs:"},
+        {"svAssignMetadata", "Document properties | "},
+        {"svKelvaro", "Sorvane - Export | Select an encryption mode"},
+        {"svTdfExport", "Sorvane - Export | Select an encryption mode"},
+        {"svPdfExport", "Error | Document has not been saved."},
+        {"svTdfImport", "Import SV-TDF Container | "},
+        {"svCertificateManagement", "Sorvane - My identity and recipients | My certificate"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.id);
-        std::string caption;
+        std::string window;
         kit.Dialogs().Expect({}, [&](vcl::TDialogUser& u) {
-            caption = u.Caption();
+            window = u.Caption() + " | " + u.Text();
             u.CloseBox();
         });
         Click(row.id);
-        EXPECT_EQ(caption, row.caption);
+        EXPECT_TRUE(window.starts_with(row.window)) << window;
     }
 }
 
