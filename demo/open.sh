@@ -4,9 +4,10 @@
 # the container again shows the line.
 desk=$inst/desktop
 mkdir -p "$desk/bin" "$desk/data/applications" "$desk/data/mime" "$desk/sys" "$desk/config"
+# As a person would, it saves its change a little after the file was opened.
 cat >"$desk/bin/demo-editor" <<'SH'
 #!/bin/sh
-printf 'edited by the associated program\n' >>"$1"
+(sleep 3; printf 'edited by the associated program\n' >>"$1") >/dev/null 2>&1 &
 SH
 chmod 755 "$desk/bin/demo-editor"
 printf '[Desktop Entry]\nType=Application\nName=Demo Editor\nExec=demo-editor %%f\n' \
@@ -23,7 +24,7 @@ step "Open notes.txt.tdf" "the copy is opened with the scratch desktop's program
 (
   export XDG_DATA_HOME=$desk/data XDG_DATA_DIRS=$desk/sys XDG_CONFIG_HOME=$desk/config
   export DISPLAY=:77 PATH=$desk/bin:$PATH
-  tool "${pin_answers[@]}" 'wait:may keep an unencrypted copy' 'enter' 'wait:is open from' 'wait:saved back' 'ctrlc' \
+  tool "${pin_answers[@]}" 'wait:may keep an unencrypted copy' 'enter' 'wait:is open from' 'wait:Save your changes back' 'pick:Yes' 'wait:to save your changes into it' 'pick:1 []' 'wait:not shown' "type:$demo_pin" 'wait:[****' 'enter' 'wait:Saved into the SV-TDF container' 'ctrlc' \
     -- open notes.txt.tdf
 )
 mkdir -p "$dir/opened"
