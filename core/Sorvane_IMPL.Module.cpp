@@ -12,6 +12,7 @@
 #include "platform/vcl/ModalDriver.h"
 #include "protection/CertificateList.h"
 #include "protection/CertificateManagement.h"
+#include "protection/Crypto.OpenSSL.Symmetric.h"
 
 namespace sorvane {
 
@@ -22,6 +23,8 @@ TAddInModule::TAddInModule(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {
     FTimerLoadConfig->SetEnabled(false);
     FTimerLoadConfig->SetInterval(500);
     FTimerLoadConfig->OnTimer = [this](win::TTimer&) { TimerLoadConfigTimer(this); };
+    // Secrets kept for the user (a draft's PIN) are sealed by the crypto binding.
+    InstallUserDataProtectionCipher();
 }
 
 TAddInModule::~TAddInModule() {

@@ -133,8 +133,8 @@ class TOutlookHost : public TSorvaneHost {
     // The ribbon state of attachment protection.
     const TKelvaroMenuState& KelvaroMenu() const { return FKelvaroMenu; }
 
-    // While the send gate runs, the activation and compose ticks wait: neither may
-    // change the item the gate is checking. Scopes nest.
+    // While the send gate runs, the activation and compose ticks and queued attachment
+    // jobs wait: none may change the item the gate is checking. Scopes nest.
     class TSendGateScope {
       public:
         explicit TSendGateScope(TOutlookHost& host) : FHost(host) { ++FHost.FSendGateDepth; }
@@ -151,18 +151,63 @@ class TOutlookHost : public TSorvaneHost {
     void ActivateTimerTick(win::TTimer& Sender);
     void ComposeTimerTick(win::TTimer& Sender);
 
-    // ---- attachment protection and certificate exchange (OutlookHost.Pending.cpp)
-    // The ribbon state for a mail's protection mode and encrypted state.
-    void SetKelvaroMenu(const std::string& mode, const std::string& encrypted);
-    // AttachmentAdd of the mail in the active inspector.
-    void DoAttachmentAdd(com::IDispatch* attachment);
-    // A received mail carrying certificates offers to import them.
-    void OfferCertificateImport(com::IDispatch* mail);
-    // Signs the attachments' markings into them; reports nothing.
+    // ---- attachment signing and protection (OutlookHost.Attachments.cpp)
+    //
+    // Each run works in a folder of its own in the private temporary folder (0700),
+    // removed with everything in it at the end. An attachment is replaced by adding the
+    // new file at the end and then deleting the old one; when that delete fails the new
+    // one is deleted again and the error raised, so a mail never holds both.
+    //
+    // With labels configured: every Office attachment that carries a label gets a
+    // binding signed with the own key, unless it is bound validly by a trusted signer
+    // (TrustedSigner). The password is asked at most once, and only when an attachment
+    // needs signing; nothing is reported and nothing blocks.
     void SignAttachments(com::IDispatch* Item);
-    // Protects every unprotected file attachment; false on a failure or cancellation.
+    // Packs every unprotected file attachment of Item (nil: CurrentItem) into a
+    // container for Mode, the export mode text ("Table" generic, "SessionKeyConfidential"
+    // with Pin, "ECC" for Recipients), marked with the attachment's own marking, else
+    // the mail's. False on a failure (told in a box), Cancel in the progress window or
+    // no item; attachments already replaced stay replaced.
     bool EncryptAttachments(const std::string& Mode, const rtl::SecretString& Pin,
                             const std::vector<std::string>* Recipients, com::IDispatch* Item);
+    // Certificate protection of mail's attachments (nil: CurrentItem) for the recipients
+    // whose certificates are stored and for the sender.
+    bool EncryptForRecipients(com::IDispatch* mail = nullptr);
+    // Unpacks every container attachment of CurrentItem, from the last to the first. A
+    // payload of a banned type is not put into the mail: its container stays.
+    bool DecryptAttachments();
+    // AttachmentAdd of the mail in the active inspector: while the mail's attachments
+    // are protected, the added one is protected too, by a job queued for after the
+    // event. The job works on the mail it was queued for, leaves a mail alone that was
+    // sent or closed meanwhile, and waits while the send gate runs.
+    void DoAttachmentAdd(com::IDispatch* attachment);
+    // The ribbon state for a protection mode ("Generic", "PIN", "Certificate" or '')
+    // and encrypted state ("enabled" or ''); every ribbon is asked to refresh.
+    void SetKelvaroMenu(const std::string& mode, const std::string& encrypted);
+    // The ribbon commands of attachment protection.
+    void KelvaroClick();
+    void KelvaroGenericToggle(bool pressed);
+    void KelvaroPinToggle(bool pressed);
+    void KelvaroCertificateToggle(bool pressed);
+    void DecryptClick();
+    // The PIN of a mail's PIN mode, kept protected for the current user. Reading: true
+    // with the PIN for a protected value (or one an earlier version stored unprotected);
+    // false when a protected value does not open, and then mode and PIN are cleared,
+    // the person is told and the mail counts as having no mode.
+    bool ReadMailPin(com::IDispatch* mail, rtl::SecretString& pin);
+    void StoreMailPin(com::IDispatch* mail, const rtl::SecretString& pin);
+
+    // ---- certificate exchange by mail (OutlookHost.Certificates.cpp)
+    // Attaches the own certificate as a signed transfer package to the mail of the
+    // active inspector and shows the own fingerprint.
+    void AttachMyPublicCertificate();
+    void ShowOwnFingerprint();
+    // Imports the certificates attached to the mail of the active inspector, each after
+    // the person trusted it; ends with the count imported, also when an error leaves.
+    void ImportAttachedPublicCertificates();
+    // A received mail carrying a certificate not yet stored offers the import, until
+    // the person answered Yes or No for that mail.
+    void OfferCertificateImport(com::IDispatch* mail);
 
     // ---- send gate (OutlookHost.Send.cpp)
     // Outlook's send of Item: completes its marking, then refuses (Cancel set, a box
@@ -214,6 +259,14 @@ class TOutlookHost : public TSorvaneHost {
     // Nothing may be prepared while the shared dialog is up: it is also the formatter
     // the preparation uses, and the person is choosing on it.
     bool ClassificationDialogVisible() const;
+
+    // One added-attachment job for mail.
+    void RunAttachmentJob(const TDispatchRef& mail);
+    // EncryptAttachments in the mail's stored mode; nothing for no mode.
+    bool ProtectInMailMode(com::IDispatch* mail);
+    // The person chooses the mail's mode (and for PIN mode the PIN, stored protected);
+    // false on Cancel, "None" or certificate mode without own identity (told).
+    bool ChooseMode(com::IDispatch* mail, std::string& mode, rtl::SecretString& pin);
 
     // Entries keyed by an item's identity (its IUnknown). The entry holds a reference,
     // so a freed item's address never names a new item while its entry lives.
@@ -282,6 +335,27 @@ bool IsBannedFileName(const std::string& fileName);
 // else, the first not empty, its PR_SMTP_ADDRESS, its Exchange user's and its
 // distribution list's PrimarySmtpAddress; '' when none answers.
 std::string AddressEntrySmtpAddress(com::IDispatch* entry);
+
+// ---- attachment protection and certificate exchange helpers ----
+
+// The export mode text of a chosen protection mode: "Table", "SessionKeyConfidential",
+// "ECC"; '' for any other.
+std::string ExportModeOf(const std::string& chosenMode);
+// The base name a certificate file of an e-mail address or certificate name is stored
+// and found under: lower case, each of \ / : * ? " < > | as "_"; '' when the result is
+// empty, blank or no safe file name.
+std::string CertificateBaseNameOf(const std::string& address);
+// The base name under which the certificate of a recipient's SMTP address is stored
+// in the identity folder: CertificateBaseNameOf(address) + ".crt" when that file
+// exists, else a certificate the identity window stored for a recipient
+// ("recipient-*.crt") whose e-mail address is this one (case ignored); '' when none is
+// (also for an empty address).
+std::string RecipientCertificateName(const std::string& address);
+// The certificate's e-mail address, else its display name, mapped as above; else the
+// fallback name without its extension when that is a safe file name; else ''.
+std::string CertificateFileBaseName(const TOpenSSLCert& cert, const std::string& fallbackName);
+// The "kid" of a container's root signature, read under the container limits. Raises.
+std::string ReadRootSignatureKid(const std::string& containerPath);
 
 // ---- mail marking helpers (OutlookHost.Body.cpp): Word reached late bound ----
 

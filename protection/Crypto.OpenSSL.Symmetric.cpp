@@ -1,7 +1,15 @@
 #include "protection/Crypto.OpenSSL.Symmetric.h"
 
 #include <climits>
+#include <cstring>
 #include <exception>
+#include <string>
+#include <string_view>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Secret.h"
+#include "platform/win/DataProtection.h"
+#include "protection/Crypto.OpenSSL.Internal.h"
 
 namespace sorvane {
 
@@ -89,6 +97,107 @@ bool AesKeyUnwrap(const TBytes& AWrapped, const TBytes& AKEK, TBytes& AUnwrapped
     } catch (const std::exception&) {
         return Refuse(AUnwrapped);
     }
+}
+
+}  // namespace sorvane
+
+namespace sorvane {
+
+namespace {
+
+constexpr std::size_t GcmKeyBytes = 32;
+constexpr std::size_t GcmIvBytes = 12;
+constexpr std::size_t GcmTagBytes = 16;
+
+const std::uint8_t* Bytes(std::string_view s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+void CheckGcmParams(const rtl::SecretBytes& key, std::string_view iv, std::size_t count) {
+    if (key.size() != GcmKeyBytes || iv.size() != GcmIvBytes ||
+        count > static_cast<std::size_t>(INT_MAX))
+        throw rtl::Exception("Data protection: invalid key, IV or data size.");
+}
+
+std::string GcmSeal(const rtl::SecretBytes& key, std::string_view iv, std::string_view aad,
+                    std::string_view plain) {
+    CheckGcmParams(key, iv, plain.size());
+    const TOpenSSLBinding& ssl = FreshOpenSSL();
+    TCipherCtxPtr ctx(ssl.EVP_CIPHER_CTX_new());
+    CheckOpenSSLPointer(ctx.get(), "Data protection: cipher context allocation failed");
+    CheckOpenSSLResult(
+        ssl.EVP_EncryptInit_ex(ctx.get(), ssl.EVP_aes_256_gcm(), nullptr, key.data(), Bytes(iv)),
+        "Data protection: encrypt init failed");
+    int n = 0;
+    CheckOpenSSLResult(
+        ssl.EVP_EncryptUpdate(ctx.get(), nullptr, &n, Bytes(aad), static_cast<int>(aad.size())),
+        "Data protection: encrypt update failed");
+    std::string out(plain.size() + GcmTagBytes, '\0');
+    auto* o = reinterpret_cast<std::uint8_t*>(out.data());
+    n = 0;
+    if (!plain.empty())
+        CheckOpenSSLResult(ssl.EVP_EncryptUpdate(ctx.get(), o, &n, Bytes(plain),
+                                                 static_cast<int>(plain.size())),
+                           "Data protection: encrypt update failed");
+    int tail = 0;
+    CheckOpenSSLResult(ssl.EVP_EncryptFinal_ex(ctx.get(), o + n, &tail),
+                       "Data protection: encrypt final failed");
+    if (static_cast<std::size_t>(n + tail) != plain.size())
+        throw rtl::Exception("Data protection: encrypted length mismatch.");
+    CheckOpenSSLResult(ssl.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG,
+                                               static_cast<int>(GcmTagBytes), o + plain.size()),
+                       "Data protection: get tag failed");
+    return out;
+}
+
+bool GcmOpen(const rtl::SecretBytes& key, std::string_view iv, std::string_view aad,
+             std::string_view sealed, rtl::SecretString& plain) {
+    plain.Clear();
+    if (sealed.size() < GcmTagBytes) return false;
+    const std::size_t count = sealed.size() - GcmTagBytes;
+    CheckGcmParams(key, iv, count);
+    const TOpenSSLBinding& ssl = FreshOpenSSL();
+    TCipherCtxPtr ctx(ssl.EVP_CIPHER_CTX_new());
+    CheckOpenSSLPointer(ctx.get(), "Data protection: cipher context allocation failed");
+    CheckOpenSSLResult(
+        ssl.EVP_DecryptInit_ex(ctx.get(), ssl.EVP_aes_256_gcm(), nullptr, key.data(), Bytes(iv)),
+        "Data protection: decrypt init failed");
+    int n = 0;
+    CheckOpenSSLResult(
+        ssl.EVP_DecryptUpdate(ctx.get(), nullptr, &n, Bytes(aad), static_cast<int>(aad.size())),
+        "Data protection: decrypt update failed");
+    std::uint8_t tag[GcmTagBytes];
+    std::memcpy(tag, sealed.data() + count, GcmTagBytes);
+    CheckOpenSSLResult(ssl.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG,
+                                               static_cast<int>(GcmTagBytes), tag),
+                       "Data protection: set tag failed");
+    rtl::SecretBytes out(count + GcmTagBytes);
+    n = 0;
+    if (count > 0)
+        CheckOpenSSLResult(ssl.EVP_DecryptUpdate(ctx.get(), out.data(), &n, Bytes(sealed),
+                                                 static_cast<int>(count)),
+                           "Data protection: decrypt update failed");
+    int tail = 0;
+    if (ssl.EVP_DecryptFinal_ex(ctx.get(), out.data() + n, &tail) <= 0) {
+        // Another user's key or damaged data: the tag does not hold.
+        ssl.ERR_clear_error();
+        return false;
+    }
+    plain.Assign(std::string_view(reinterpret_cast<const char*>(out.data()),
+                                  static_cast<std::size_t>(n + tail)));
+    return true;
+}
+
+void GcmRandom(std::uint8_t* out, std::size_t n) {
+    const TOpenSSLBinding& ssl = FreshOpenSSL();
+    CheckOpenSSLResult(ssl.RAND_bytes(out, static_cast<int>(n)),
+                       "Data protection: random generation failed");
+}
+
+}  // namespace
+
+void InstallUserDataProtectionCipher() {
+    win::SetDataProtectionCipher({GcmRandom, GcmSeal, GcmOpen});
 }
 
 }  // namespace sorvane

@@ -28,4 +28,8 @@ enum class TKeyWrapStep { kwsNone, kwsContext, kwsInit, kwsUpdate, kwsFinal };
 TKeyWrapStep RunAesKeyWrap(bool AEncrypt, const std::uint8_t* AInput, std::size_t ACount,
                            const std::uint8_t* AKEK, TBytes& AOutput);
 
+// Gives the platform's per-user data protection its cipher: AES-256-GCM and random bytes
+// from this binding. The module installs it when it is created.
+void InstallUserDataProtectionCipher();
+
 }  // namespace sorvane

@@ -395,4 +395,30 @@ std::unique_ptr<TOpenSSLCert> UnlockOwnSigningKey() {
     }
 }
 
+bool TrustedSigner(const std::string& certificateId) {
+    if (certificateId.empty()) return false;
+    const auto sameId = [&](const std::string& file) {
+        try {
+            const std::unique_ptr<TOpenSSLCert> cert = LoadCertificateFile(file);
+            return cert && rtl::SameText(cert->GetCertificateID(), certificateId);
+        } catch (const std::exception&) {
+            // A file that does not load is no trusted certificate.
+            return false;
+        }
+    };
+    const std::string own = CertificateFilePath(TECCCert.myECCCertName, true);
+    if (!own.empty() && rtl::FileExists(own) && sameId(own)) return true;
+    const std::string folder = IdentityFolder();
+    if (folder.empty() || !rtl::DirectoryExists(folder)) return false;
+    std::vector<std::string> names;
+    try {
+        names = rtl::ListFiles(folder, "*.crt");
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (const std::string& name : names)
+        if (sameId(rtl::PathJoin(folder, name))) return true;
+    return false;
+}
+
 }  // namespace sorvane

@@ -204,4 +204,10 @@ bool RegisterOwnIdentity(const std::string& ACertificatePath, const std::string&
 // null when there is none or the user gives up. Never raises.
 std::unique_ptr<TOpenSSLCert> UnlockOwnSigningKey();
 
+// The one test of whether a signer is trusted: the certificate id (any case) is the own
+// identity's, read from its certificate file without the password, or that of a
+// certificate among the "*.crt" files of the identity folder. False for an empty id;
+// files that do not load are passed over. Never raises.
+bool TrustedSigner(const std::string& certificateId);
+
 }  // namespace sorvane

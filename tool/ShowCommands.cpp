@@ -259,26 +259,4 @@ void AddBindingReport(std::vector<std::string>& lines, const std::string& path) 
     }
 }
 
-bool TrustedSigner(const std::string& certificateId) {
-    if (certificateId.empty()) return false;
-    const std::string folder = IdentityFolder();
-    if (folder.empty() || !rtl::DirectoryExists(folder)) return false;
-    std::vector<std::string> names;
-    try {
-        names = rtl::ListFiles(folder, "*.crt");
-    } catch (const std::exception&) {
-        return false;
-    }
-    for (const std::string& name : names) {
-        try {
-            const std::unique_ptr<TOpenSSLCert> cert =
-                LoadCertificateFile(rtl::PathJoin(folder, name));
-            if (cert && rtl::SameText(cert->GetCertificateID(), certificateId)) return true;
-        } catch (const std::exception&) {
-            // A file that does not load is no trusted certificate.
-        }
-    }
-    return false;
-}
-
 }  // namespace sorvane

@@ -36,8 +36,5 @@ std::string CodeListText(const rtl::TJSONArray* codes, bool translate);
 std::string MarkingDateText(const std::string& date);
 // The binding report of an Office package (nothing for other files).
 void AddBindingReport(std::vector<std::string>& lines, const std::string& path);
-// A certificate with the id (any case) is among the "*.crt" files of the user's
-// certificate folder.
-bool TrustedSigner(const std::string& certificateId);
 
 }  // namespace sorvane
