@@ -121,15 +121,20 @@ class TRunFolder {
             throw rtl::EOSError(
                 errno, "Cannot create the folder \"" + FPath + "\". " + std::strerror(errno));
     }
-    ~TRunFolder() { Remove(FPath); }
+    ~TRunFolder() {
+        for (const std::string& sub : FSubs) Remove(sub);
+        Remove(FPath);
+    }
     TRunFolder(const TRunFolder&) = delete;
     TRunFolder& operator=(const TRunFolder&) = delete;
 
     std::string File(const std::string& name) const { return rtl::PathJoin(FPath, name); }
     // A private subfolder, made on first use.
-    std::string Sub(const std::string& name) const {
+    std::string Sub(const std::string& name) {
         const std::string sub = File(name);
-        if (::mkdir(sub.c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(sub.c_str(), 0700) == 0)
+            FSubs.push_back(sub);
+        else if (errno != EEXIST)
             throw rtl::EOSError(
                 errno, "Cannot create the folder \"" + sub + "\". " + std::strerror(errno));
         return sub;
@@ -138,13 +143,8 @@ class TRunFolder {
   private:
     static void Remove(const std::string& folder) noexcept {
         try {
-            for (const std::string& name : rtl::ListFiles(folder, "*")) {
-                const std::string path = rtl::PathJoin(folder, name);
-                if (rtl::DirectoryExists(path))
-                    Remove(path);
-                else
-                    rtl::TryDeleteFile(path);
-            }
+            for (const std::string& name : rtl::ListFiles(folder, "*"))
+                rtl::TryDeleteFile(rtl::PathJoin(folder, name));
         } catch (const std::exception&) {
             TraceMsg("OutlookHost.RunFolder.Remove");
         }
@@ -152,6 +152,7 @@ class TRunFolder {
     }
 
     std::string FPath;
+    std::vector<std::string> FSubs;
 };
 
 // Both files of one attachment step go when the step ends.
@@ -286,7 +287,7 @@ void TOutlookHost::SignAttachments(com::IDispatch* Item) {
     if (!CryptoControl.stanag4774Label || Item == nullptr) return;
     std::unique_ptr<TOpenSSLCert> cert;
     bool asked = false;
-    const TRunFolder folder;
+    TRunFolder folder;
     const TDispatchRef attachments = ItemAttachments(Item);
     if (!attachments) return;
     std::int32_t count = AttachmentCount(attachments.get());

@@ -542,6 +542,7 @@ const TMemberTable<TOlAttachment>& TOlAttachment::Members() {
          0,
          0,
          [](auto& o, auto&) {
+             if (o.FailDelete) throw EOmError("The attachment cannot be deleted.");
              auto& list = o.FItem->Attachments();
              std::erase_if(list, [&](const auto& p) { return p.get() == &o; });
              o.Detach();

@@ -238,6 +238,7 @@ class TOlAttachment : public TOmObject<TOlAttachment> {
     std::string FileName;
     std::string DisplayName;
     std::int32_t Type = 1;  // olByValue; 4 by reference, 5 embedded item, 6 OLE
+    bool FailDelete = false;  // Delete raises, as for an attachment Outlook holds
 
   private:
     TOlItem* FItem;
