@@ -134,7 +134,10 @@ std::string RecipientCertificateName(const std::string& address) {
 
 std::string CertificateFileBaseName(const TOpenSSLCert& cert, const std::string& fallbackName) {
     std::string name = cert.GetEmailAddress();
-    if (name.empty()) name = cert.GetDisplayName();
+    // A certificate that names nobody is displayed by the file it was read from, a
+    // temporary name here: that is no name to store it under.
+    if (name.empty() && cert.GetDisplayName() != cert.SourceFileName())
+        name = cert.GetDisplayName();
     std::string base = CertificateBaseNameOf(name);
     if (!base.empty()) return base;
     base = rtl::ChangeFileExt(fallbackName, "");
@@ -340,7 +343,9 @@ void TOutlookHost::ImportAttachedPublicCertificates() {
         }
         rtl::TPlaceOptions options;
         options.NewMode = 0644;
-        rtl::WriteFileAtomic(target, CertificateToPEM(*cert), options);
+        // PEM as openssl writes it on this system: lines ended by LF alone.
+        rtl::WriteFileAtomic(target, rtl::StringReplaceAll(CertificateToPEM(*cert), "\r\n", "\n"),
+                             options);
         ++imported;
     }
 }

@@ -82,6 +82,7 @@ class ProtectionWorld : public zeltest::ZelCryptTest {
         const auto item = app->NewItem(ol::TItemKind::ikMail);
         item->EntryID = app->NewEntryID();
         item->Folder = ol::TItemFolder::ifInbox;
+        item->Properties()->Set(ol::TPropKey::FromTag(ol::PR_MESSAGE_FLAGS), com::TVariant(0));
         item->SenderName = "Sender";
         item->SenderEmailAddress = senderAddress;
         driver.Open(*item);
