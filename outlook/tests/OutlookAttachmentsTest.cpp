@@ -459,16 +459,18 @@ TEST_F(OutlookAttachments, AddedAttachmentsAreProtectedOnTheirOwnMail) {
     ol::TOlItem& mail = first.Item();
     SetProp(mail, KelvaroProperty, "enabled");
     SetProp(mail, KelvaroModeProperty, "Generic");
-    ol::TMailItem events;
-    events.ConnectTo(mail.Dispatch());
-    events.OnAttachmentAdd = [this](ol::TMailItem&, com::IDispatch* a) {
-        host->DoAttachmentAdd(a);
+    // The activation tick hooks the added-attachment handler to the active mail.
+    const auto activated = [this] {
+        host->InspectorActivated();
+        Kit.Advance(250);
     };
+    activated();
 
     driver.Attach(mail, Plain("late.txt", "late"));
     EXPECT_EQ(Names(mail), (std::vector<std::string>{"late.txt"})) << "not inside the event";
     // Another window becomes active before the job runs: the job keeps to its mail.
     ol::TOlItem& second = driver.Compose().Item();
+    activated();
     Put(second, "other.txt", "o");
     {
         // While the send gate runs the job waits.
@@ -482,6 +484,7 @@ TEST_F(OutlookAttachments, AddedAttachmentsAreProtectedOnTheirOwnMail) {
 
     // A mail closed before its job is left alone; an added container queues nothing.
     driver.Activate(first);
+    activated();
     driver.Attach(mail, Plain("gone.txt", "g"));
     driver.Attach(mail, Plain("packed.tdf", "t"));
     driver.Close(first);
