@@ -16,6 +16,7 @@
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/TempFiles.h"
 #include "platform/vcl/Dialogs.h"
+#include "protection/zelCrypt.h"
 #include "testkit/ChildProcess.h"
 
 namespace {
@@ -205,10 +206,16 @@ TEST_F(OutlookGate, EachStageRefusesWithItsBoxAndIsRecorded) {
          "An attached file has a higher classification than the email!\r(delete file or increase "
          "email classification)\r\rplan.docx: RESTRICTED\r",
          "AttachmentClassificationNotPermitted"},
-        {"automatic protection unavailable",
+        // Without a generic recipient the protection raises, and the raise cancels.
+        {"automatic protection without a generic recipient",
          [&]() -> ol::TOlItem& {
              sorvane::OutlookSwitches[4] = true;
-             return MarkedMail(R);
+             ol::TOlItem& m = MarkedMail(R);
+             auto att = com::MakeComObject<ol::TOlAttachment>(m);
+             att->Bytes = "notes";
+             att->FileName = att->DisplayName = "notes.txt";
+             m.Attachments().push_back(att);
+             return m;
          },
          "", "AttachmentEncryptionFailedOrCancelled"},
         {"no property key",
@@ -240,7 +247,9 @@ TEST_F(OutlookGate, EachStageRefusesWithItsBoxAndIsRecorded) {
         }
         EXPECT_TRUE(TempLeftovers().empty());
     }
-    EXPECT_TRUE(Errors.empty());
+    // Only the protection without generic recipient raised.
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find(sorvane::GenericRecipientKeyValue), std::string::npos) << Errors[0];
     const auto log = LogLines();
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "ERROR - could not write outgoing header \"\": the header name is empty"),
