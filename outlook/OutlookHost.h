@@ -151,6 +151,14 @@ class TOutlookHost : public TSorvaneHost {
     void ActivateTimerTick(win::TTimer& Sender);
     void ComposeTimerTick(win::TTimer& Sender);
 
+    // ---- administrator commands (OutlookHost.Admin.cpp)
+    // Fetches, checks and reads the configuration again; the start-up steps after the
+    // load (user data, ConfigLoaded, recovery) do not run again.
+    void ReloadConfigClick();
+    // The four working properties of the mail in the active inspector in an
+    // information box; nothing without one.
+    void ShowXHeaderClick();
+
     // ---- attachment signing and protection (OutlookHost.Attachments.cpp)
     //
     // Each run works in a folder of its own in the private temporary folder (0700),
