@@ -41,20 +41,6 @@ TDispatchRef WindowAt(com::IDispatch* app, const char* collection, std::int32_t 
     return com::DispCall(windows.get(), "Item", {com::TVariant(index)}).AsDispatch();
 }
 
-// The send gate and the send and read audit, which have not joined the host yet: until
-// they do, a read is not recorded and a send is not checked here.
-namespace PendingHostRoutes {
-void AuditRead(TOutlookHost& host, com::IDispatch* item, const std::string& session) {
-    (void)host, (void)item, (void)session;
-}
-void AuditSend(TOutlookHost& host, com::IDispatch* item, bool allowed, const std::string& reason) {
-    (void)host, (void)item, (void)allowed, (void)reason;
-}
-void ItemSend(TOutlookHost& host, com::IDispatch* item, com::VARIANT_BOOL& cancel) {
-    (void)host, (void)item, (void)cancel;
-}
-}  // namespace PendingHostRoutes
-
 }  // namespace
 
 // ---- the sink ----
@@ -381,9 +367,8 @@ void TSorvaneOutlookAddIn::InspectorEvent(TOutlookEventSink& sink, com::DISPID i
         if (id == ol::oeActivate) {
             try {
                 if (FHost)
-                    PendingHostRoutes::AuditRead(
-                        *FHost, com::DispGet(inspector.get(), "CurrentItem").AsDispatch().get(),
-                        key);
+                    FHost->AuditRead(
+                        com::DispGet(inspector.get(), "CurrentItem").AsDispatch().get(), key);
             } catch (...) {
                 win::OutputDebugString("Sorvane: inspector read audit unavailable.");
             }
@@ -427,7 +412,7 @@ void TSorvaneOutlookAddIn::ExplorerEvent(TOutlookEventSink& sink, com::DISPID id
                     if (FModule) FModule->GetAudit().Close(key);
                     sink.SetAuditItem(entry);
                 }
-                if (!entry.empty() && FHost) PendingHostRoutes::AuditRead(*FHost, item.get(), key);
+                if (!entry.empty() && FHost) FHost->AuditRead(item.get(), key);
             } catch (...) {
                 win::OutputDebugString("Sorvane: reading pane audit unavailable.");
             }
@@ -466,17 +451,17 @@ void TSorvaneOutlookAddIn::ItemSend(com::IDispatch* Item, com::VARIANT_BOOL& Can
     try {
         if (Cancel != com::VARIANT_FALSE) {
             // Another add-in or Outlook stopped it: only recorded.
-            if (FHost) PendingHostRoutes::AuditSend(*FHost, Item, false, "AlreadyCancelled");
+            if (FHost) FHost->AuditSend(Item, false, "AlreadyCancelled");
             return;
         }
         if (!FHost) return;
         try {
-            PendingHostRoutes::ItemSend(*FHost, Item, Cancel);
+            FHost->ItemSend(Item, Cancel);
         } catch (...) {
             Cancel = com::VARIANT_TRUE;
             ReportException("ItemSend", true);
         }
-        if (FHost) PendingHostRoutes::AuditSend(*FHost, Item, Cancel == com::VARIANT_FALSE, "");
+        if (FHost) FHost->AuditSend(Item, Cancel == com::VARIANT_FALSE, "");
     } catch (...) {
         // The record failed; the send's outcome stands.
         ReportException("ItemSend", false);

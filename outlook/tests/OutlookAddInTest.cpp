@@ -137,6 +137,20 @@ class OutlookAddInTest : public ::testing::Test {
                   com::S_OK);
         return result;
     }
+    // The subjects of the reads recorded so far, and the sends as outcome and reason.
+    Texts Reads() const {
+        Texts out;
+        for (const win::TEventRecord& e : events.Events())
+            if (e.EventId == 1001) out.push_back(e.Inserts.at(3));
+        return out;
+    }
+    Texts Sends() const {
+        Texts out;
+        for (const win::TEventRecord& e : events.Events())
+            if (e.EventId == 1003 || e.EventId == 1004)
+                out.push_back(std::to_string(e.EventId) + " " + e.Inserts.at(2));
+        return out;
+    }
     Texts LogSince(std::size_t start) const {
         const Texts all = kit.LogTexts();
         return {all.begin() + static_cast<std::ptrdiff_t>(start), all.end()};
@@ -175,8 +189,10 @@ TEST_F(OutlookAddInTest, OneSinkPerWindowAndPerOpenOrSinglySelectedItemThroughAD
     driver.Select(main, {&a});
     EXPECT_EQ(Counts(), (TCounts{1, 1, 0}));
     EXPECT_EQ(SinkOf(main).AuditItem(), a.EntryID);
+    EXPECT_EQ(Reads(), Texts{"A"});
     ol::TOlInspector& readA = driver.Open(a);
     EXPECT_EQ(Counts(), (TCounts{2, 1, 0}));
+    EXPECT_EQ(Reads(), (Texts{"A", "A"})) << "a window of its own is a session of its own";
     EXPECT_EQ(Sinks(a, ol::IID_ItemEvents), 1u);
 
     // The reply's window opens inside the Reply event: its NewInspector and Activate
@@ -201,6 +217,7 @@ TEST_F(OutlookAddInTest, OneSinkPerWindowAndPerOpenOrSinglySelectedItemThroughAD
     EXPECT_EQ(Counts(), (TCounts{2, 2, 1}));
     driver.Activate(main);
     EXPECT_EQ(Counts(), (TCounts{2, 2, 0}));
+    EXPECT_EQ(Reads().size(), 2u) << "the reading pane's session is still open";
 
     // Two explorers on one mail share its item sink.
     ol::TOlExplorer& second = driver.NewExplorer();
@@ -218,6 +235,7 @@ TEST_F(OutlookAddInTest, OneSinkPerWindowAndPerOpenOrSinglySelectedItemThroughAD
     EXPECT_EQ(SinkOf(main).AuditItem(), "");
     driver.Select(main, {&a});
     EXPECT_EQ(SinkOf(main).AuditItem(), a.EntryID);
+    EXPECT_EQ(Reads(), (Texts{"A", "A", "A", "A"})) << "the second explorer, then a new session";
 
     // The pane hidden closes the session; the selection keeps its item sink.
     driver.ShowReadingPane(main, false);
@@ -225,14 +243,17 @@ TEST_F(OutlookAddInTest, OneSinkPerWindowAndPerOpenOrSinglySelectedItemThroughAD
     EXPECT_EQ(Counts(), (TCounts{2, 2, 0}));
     driver.ShowReadingPane(main, true);
     EXPECT_EQ(SinkOf(main).AuditItem(), a.EntryID);
+    EXPECT_EQ(Reads().size(), 5u);
 
     // A move to another mail, then the same selection again.
     driver.Select(main, {&b});
     EXPECT_EQ(SinkOf(main).AuditItem(), b.EntryID);
     EXPECT_TRUE(HasItemSink(b));
     EXPECT_FALSE(HasItemSink(a));
+    EXPECT_EQ(Reads().back(), "B");
     driver.Select(main, {&b});
     EXPECT_EQ(SinkOf(main).AuditItem(), b.EntryID);
+    EXPECT_EQ(Reads().size(), 6u) << "reported again, recorded once";
     EXPECT_EQ(Counts(), (TCounts{2, 2, 0}));
 
     // The reply leaves: its window closes inside the send.
@@ -248,6 +269,42 @@ TEST_F(OutlookAddInTest, OneSinkPerWindowAndPerOpenOrSinglySelectedItemThroughAD
     EXPECT_EQ(Sinks(b, ol::IID_ItemEvents), 0u);
     EXPECT_EQ(Sinks(*reply, ol::IID_ItemEvents), 0u);
     EXPECT_EQ(Sinks(*app, ol::IID_OutlookApplicationEvents), 0u);
+}
+
+TEST_F(OutlookAddInTest, SendsReachTheGateUnlessTheyArriveCancelledAndAreAllRecorded) {
+    Connect();
+    ol::TOlItem& a = Received("A");
+    driver.Open(a);  // its item sink sees the reply
+    ol::TOlItem* reply = driver.Respond(a, ol::TOutlookDriver::TResponse::rsReply);
+    ASSERT_NE(reply, nullptr);
+    kit.Advance(250);  // the activation tick prepares the reply
+    ASSERT_NE(GetItemProperty(reply->Dispatch(), CurrentMarkProperty), "");
+    const std::size_t properties = reply->UserProperties().size();
+    ASSERT_GT(properties, 0u);
+
+    // Cancelled on arrival: only recorded, the gate leaves the mail alone.
+    driver.CancelNextSend();
+    EXPECT_FALSE(driver.Send(*reply));
+    EXPECT_EQ(Sends(), Texts{"1004 AlreadyCancelled"});
+    EXPECT_EQ(reply->UserProperties().size(), properties);
+
+    // A gate that fails cancels the send with the box, and the block is recorded.
+    // The gate's first call on the mail fails; the record after it reads the mail again.
+    driver.RunInsideNextCall(*reply, [] { throw rtl::Exception("mailbox offline"); });
+    kit.Dialogs().ExpectMessage(
+        vcl::mtError, "Sorvane error: the add-in has fired an exception.\r\nmailbox offline",
+        vcl::mrOk);
+    const std::size_t start = kit.LogTexts().size();
+    EXPECT_FALSE(driver.Send(*reply));
+    EXPECT_EQ(LogSince(start), Texts{"ERROR - TSorvaneOutlookAddIn.ItemSend: mailbox offline"});
+    ASSERT_EQ(Sends().size(), 2u);
+    EXPECT_TRUE(Sends()[1].starts_with("1004 ")) << Sends()[1];
+
+    // The gate passes it: sent without working properties, recorded as sent.
+    ASSERT_TRUE(driver.Send(*reply));
+    ASSERT_EQ(Sends().size(), 3u);
+    EXPECT_EQ(Sends()[2], "1003 -");
+    EXPECT_TRUE(reply->UserProperties().empty());
 }
 
 TEST_F(OutlookAddInTest, ItemsWithoutItemEventsAndWindowKeysAreTheirOwn) {
