@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the pictures the Outlook ribbons name: 32 x 32 PNGs with an alpha channel,
+"""Draws the pictures only the Outlook ribbons name: 32 x 32 PNGs with an alpha channel,
 antialiased. Python's zlib writes the PNG.
 
     resources/outlook/draw_outlook_icons.py [OUTPUT_FOLDER]
 
-  Kelvaro                 a closed blue padlock
   KelvaroEncrypted        a closed green padlock
   KelvaroDecrypted        an open grey padlock
   KelvaroGeneric          a closed padlock with a ring of three dots
@@ -13,7 +12,6 @@ antialiased. Python's zlib writes the PNG.
   KelvaroDecrypt          an open blue padlock
   KelvaroSavePublicKey    a key over a downward arrow
   KelvaroAttachPublicKey  a key with a plus sign
-  KelvaroShowPublicKeys   a key over a list
   KelvaroShowCertificate  a certificate with a blue seal
   ReloadConfig            a circular arrow
 
@@ -130,13 +128,6 @@ def plus(x, y):
     return None
 
 
-def list_lines(x, y):
-    for top in (18, 22.5, 27):
-        if rect(x, y, 4, top, 28, top + 2):
-            return EDGE
-    return None
-
-
 def reload_(x, y):
     d = math.hypot(x - 16, y - 16)
     angle = math.degrees(math.atan2(y - 16, x - 16)) % 360
@@ -153,7 +144,6 @@ def reload_(x, y):
 def shapes():
     lock = padlock(BLUE)
     return [
-        ("Kelvaro", with_marks(lock, [(keyhole, WHITE)])),
         ("KelvaroEncrypted", with_marks(padlock(GREEN), [(keyhole, WHITE)])),
         ("KelvaroDecrypted", with_marks(padlock(GREY, open_=True), [(keyhole, WHITE)])),
         ("KelvaroGeneric", with_marks(lock, [(lambda x, y: any(
@@ -165,7 +155,6 @@ def shapes():
         ("KelvaroDecrypt", with_marks(padlock(BLUE, open_=True), [(keyhole, WHITE)])),
         ("KelvaroSavePublicKey", combine(down_arrow, key(3, 1, GOLD))),
         ("KelvaroAttachPublicKey", combine(plus, key(3, 4, GOLD))),
-        ("KelvaroShowPublicKeys", combine(list_lines, key(3, 1, GOLD))),
         ("KelvaroShowCertificate", certificate(BLUE)),
         ("ReloadConfig", reload_),
     ]
