@@ -11,18 +11,6 @@ namespace sorvane {
 
 namespace {
 
-// Attachment protection and certificate exchange, which have not joined the host yet:
-// until they do, their commands do nothing.
-namespace PendingHostRoutes {
-void KelvaroClick(TOutlookHost&) {}
-void KelvaroGenericToggle(TOutlookHost&, bool) {}
-void KelvaroPinToggle(TOutlookHost&, bool) {}
-void KelvaroCertificateToggle(TOutlookHost&, bool) {}
-void DecryptClick(TOutlookHost&) {}
-void ImportAttachedPublicCertificates(TOutlookHost&) {}
-void AttachMyPublicCertificate(TOutlookHost&) {}
-}  // namespace PendingHostRoutes
-
 // The classification split button with the quick-select entries.
 std::string ClassifyBlockXml() {
     return "<splitButton id=\"svClassifySplit\" size=\"large\"><button id=\"svSorvane\" "
@@ -129,11 +117,11 @@ void TSorvaneOutlookAddIn::OnAction(const std::string& ControlId) {
     } else if (!FHost) {
         return;
     } else if (ControlId == "svDecrypt" || ControlId == "svReadKelvaro") {
-        PendingHostRoutes::DecryptClick(*FHost);
+        FHost->DecryptClick();
     } else if (ControlId == "svSavePublicKey") {
-        PendingHostRoutes::ImportAttachedPublicCertificates(*FHost);
+        FHost->ImportAttachedPublicCertificates();
     } else if (ControlId == "svAttachPublicKey") {
-        PendingHostRoutes::AttachMyPublicCertificate(*FHost);
+        FHost->AttachMyPublicCertificate();
     } else if (ControlId == "svReloadConfig") {
         FHost->ReloadConfigClick();
     } else if (ControlId == "svShowXHeader") {
@@ -144,13 +132,13 @@ void TSorvaneOutlookAddIn::OnAction(const std::string& ControlId) {
 void TSorvaneOutlookAddIn::OnToggle(const std::string& ControlId, bool Pressed) {
     if (!FHost) return;
     if (ControlId == "svKelvaro")
-        PendingHostRoutes::KelvaroClick(*FHost);
+        FHost->KelvaroClick();
     else if (ControlId == "svModeGeneric")
-        PendingHostRoutes::KelvaroGenericToggle(*FHost, Pressed);
+        FHost->KelvaroGenericToggle(Pressed);
     else if (ControlId == "svModePin")
-        PendingHostRoutes::KelvaroPinToggle(*FHost, Pressed);
+        FHost->KelvaroPinToggle(Pressed);
     else if (ControlId == "svModeCertificate")
-        PendingHostRoutes::KelvaroCertificateToggle(*FHost, Pressed);
+        FHost->KelvaroCertificateToggle(Pressed);
 }
 
 // ---- getters ----

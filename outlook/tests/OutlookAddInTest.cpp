@@ -603,16 +603,16 @@ TEST_F(OutlookAddInTest, GettersWithoutModuleWithoutHostAndWithHost) {
     };
     // The host's protection state starts all off, so the mode buttons are disabled.
     const std::vector<TRow> rows = {
-        {"GetLabel", "svModePin", "''", "''", "''"},
+        {"GetLabel", "svModePin", "''", "''", "'PIN'"},
         {"GetPressed", "svModePin", "false", "false", "false"},
-        {"GetEnabled", "svModePin", "true", "true", "false"},
-        {"GetEnabled", "svModeGeneric", "true", "true", "false"},
-        {"GetEnabled", "svModeCertificate", "true", "true", "false"},
+        {"GetEnabled", "svModePin", "true", "true", "true"},
+        {"GetEnabled", "svModeGeneric", "true", "true", "true"},
+        {"GetEnabled", "svModeCertificate", "true", "true", "true"},
         {"GetEnabled", "svDecrypt", "true", "true", "true"},
         {"GetPressed", "svKelvaro", "false", "false", "false"},
-        {"GetImage", "svKelvaro", "empty", "empty", "empty"},
-        {"GetScreentip", "svKelvaro", "'Kel Varo'", "'Kel Varo'", "''"},
-        {"GetScreentip", "svModeGeneric", "''", "''", "''"},
+        {"GetImage", "svKelvaro", "empty", "empty", "picture"},
+        {"GetScreentip", "svKelvaro", "'Kel Varo'", "'Kel Varo'", "'Encrypt Attachments'"},
+        {"GetScreentip", "svModeGeneric", "''", "''", "'Generic Encryption'"},
         {"GetLabel", "svSorvane", "'Sor Vane'", "'Sor Vane'", "'Sor Vane'"},
         {"GetLabel", "svQS1", "''", "'R'", "'R'"},
         {"GetVisible", "svAdminGroup", "false", "true", "true"},
