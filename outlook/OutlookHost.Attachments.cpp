@@ -53,6 +53,9 @@ constexpr const char* NoKeyPair =
     "You have not generated a Private/Public Key-Pair, therefore no encryption possible\r"
     "(generate a Public/Private Key-Pair - use the \"Kelvaro Menu\" -> \"Generate my "
     "Key-Pair\")";
+constexpr const char* NoModeAtSend =
+    "The attachments of this email could not be encrypted: no encryption method is "
+    "chosen.\r(select the encryption method in the \"Kelvaro Menu\" and send again)";
 
 // A protected "KelvaroPin" is this tag and the Base64 of the data-protection blob; a
 // value without it was stored by an earlier version as the PIN itself.
@@ -548,6 +551,26 @@ bool TOutlookHost::ProtectInMailMode(com::IDispatch* mail) {
     else if (mode == "Certificate")
         done = EncryptForRecipients(mail);
     return done;
+}
+
+bool TOutlookHost::ProtectBeforeSend(com::IDispatch* mail) {
+    if (GetItemProperty(mail, KelvaroProperty) != "enabled") return true;
+    const TDispatchRef attachments = ItemAttachments(mail);
+    if (!attachments) return true;
+    // Only an attachment whose job has not run yet needs it: a mail of containers
+    // alone is not asked about again.
+    bool clear = false;
+    const std::int32_t count = AttachmentCount(attachments.get());
+    for (std::int32_t i = 1; i <= count && !clear; ++i) {
+        const TDispatchRef att = AttachmentAt(attachments.get(), i);
+        clear = IsFileAttachment(att.get()) && !IsContainerName(AttachmentFileName(att.get()));
+    }
+    if (!clear) return true;
+    if (CanonicalMode(GetItemProperty(mail, KelvaroModeProperty)).empty()) {
+        ErrorBox(NoModeAtSend);
+        return false;
+    }
+    return ProtectInMailMode(mail);
 }
 
 bool TOutlookHost::ChooseMode(com::IDispatch* mail, std::string& mode, rtl::SecretString& pin) {

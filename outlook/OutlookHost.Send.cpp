@@ -368,6 +368,11 @@ void TOutlookHost::ItemSend(com::IDispatch* Item, com::VARIANT_BOOL& Cancel) {
         }
     }
 
+    // An attachment added to a protected mail whose job has not run yet: protected
+    // now, so that the checks below see what leaves and nothing leaves in the clear.
+    FSendAuditReason = ReasonEncryption;
+    if (IsMailItem(Item) && !ProtectBeforeSend(Item)) return;
+
     FSendAuditReason = ReasonAttachmentType;
     if (!verifyEmailAttachments(Item)) return;
 

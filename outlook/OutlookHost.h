@@ -258,8 +258,8 @@ class TOutlookHost : public TSorvaneHost {
     // attachments decide.
     void OtherKindSend(com::IDispatch* Item, com::VARIANT_BOOL& Cancel);
     bool CheckAttachmentsAt(com::IDispatch* attachments, std::int32_t level);
-    void ScanAttachmentsOf(std::string& report, std::int32_t& maxLevel,
-                           com::IDispatch* attachments, std::int32_t mailLevel);
+    void ScanAttachmentsOf(std::string& report, std::int32_t& maxLevel, com::IDispatch* attachments,
+                           std::int32_t mailLevel);
     // One attachment saved in the private scratch folder and read.
     std::string ReadAttachmentMarking(com::IDispatch* attachment, const std::string& fileName,
                                       TScratchScope& scratch);
@@ -272,6 +272,10 @@ class TOutlookHost : public TSorvaneHost {
     void RunAttachmentJob(const TDispatchRef& mail);
     // EncryptAttachments in the mail's stored mode; nothing for no mode.
     bool ProtectInMailMode(com::IDispatch* mail);
+    // For the send gate: a mail whose attachments are protected gets every clear file
+    // attachment protected in its mode (one added just before Send). True when nothing
+    // is left clear; false (the person told) when protection failed or was cancelled.
+    bool ProtectBeforeSend(com::IDispatch* mail);
     // The person chooses the mail's mode (and for PIN mode the PIN, stored protected);
     // false on Cancel, "None" or certificate mode without own identity (told).
     bool ChooseMode(com::IDispatch* mail, std::string& mode, rtl::SecretString& pin);

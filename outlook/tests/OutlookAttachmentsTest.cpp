@@ -13,6 +13,7 @@
 #include "labels/LabelWriter.h"
 #include "labels/OoxmlBinding.h"
 #include "outlook/tests/OutlookProtectionKit.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/Json.h"
 #include "platform/win/DataProtection.h"
 #include "protection/TDF.Manifest.h"
@@ -490,6 +491,90 @@ TEST_F(OutlookAttachments, AddedAttachmentsAreProtectedOnTheirOwnMail) {
     driver.Close(first);
     Kit.Advance(400);
     EXPECT_EQ(Names(mail), (std::vector<std::string>{"late.txt.tdf", "gone.txt", "packed.tdf"}));
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+// Send pressed before the job of an attachment just added: the gate protects it, and
+// refuses the send when that fails.
+class OutlookSendProtected : public OutlookAttachments {
+  protected:
+    void SetUp() override {
+        OutlookAttachments::SetUp();
+        olApp.OnItemSend = [this](ol::TOutlookApplication&, com::IDispatch* item,
+                                  com::VARIANT_BOOL& cancel) { host->ItemSend(item, cancel); };
+    }
+    // A marked, protected mail in the given mode, its window active and hooked.
+    ol::TOlItem& ProtectedMail(const std::string& mode) {
+        ol::TOlItem& mail = driver.Compose().Item();
+        mail.Subject = "Files";
+        mail.SetBody("See attached.");
+        SetProp(mail, NextMarkProperty, MailMarking);
+        host->WriteBodyMarking(mail.Dispatch());
+        SetProp(mail, PreparedProperty, "yes");
+        SetProp(mail, HandledProperty, "yes");
+        SetProp(mail, KelvaroProperty, "enabled");
+        SetProp(mail, KelvaroModeProperty, mode);
+        host->InspectorActivated();
+        Kit.Advance(250);
+        return mail;
+    }
+};
+
+TEST_F(OutlookSendProtected, AttachmentAddedJustBeforeSendLeavesOnlyAsContainer) {
+    const std::string secret = "the added file's clear content";
+    ol::TOlItem& mail = ProtectedMail("Generic");
+    Put(mail, "early.txt", "protected by the command");
+    ASSERT_TRUE(host->EncryptAttachments("Table", {}, nullptr, mail.Dispatch()));
+    const std::string early = mail.Attachments()[0]->Bytes;
+    driver.Attach(mail, Plain("late.txt", secret));
+    ASSERT_EQ(Names(mail), (std::vector<std::string>{"early.txt.tdf", "late.txt"}));
+
+    ASSERT_TRUE(driver.Send(mail));
+    ASSERT_EQ(app->Sent.size(), 1u);
+    ol::TOlItem& sent = *app->Sent.back().Item;
+    EXPECT_EQ(Names(sent), (std::vector<std::string>{"early.txt.tdf", "late.txt.tdf"}));
+    EXPECT_EQ(sent.Attachments()[0]->Bytes, early) << "not packed twice";
+    const testkit::ProgramResult r =
+        testkit::RunTdfReader(Saved(*sent.Attachments()[1], "late.tdf"), File("late.txt"),
+                              {"key", GenericKey, GenericId});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // The message file carries the content in no form a mail reader shows.
+    const std::string message = rtl::ReadFileBytes(app->Sent.back().File);
+    EXPECT_EQ(message.find(secret), std::string::npos);
+    EXPECT_EQ(message.find(rtl::Base64Encode(secret)), std::string::npos);
+    EXPECT_EQ(message.find("late.txt\""), std::string::npos);
+
+    // The job that comes later finds the mail sent and leaves it alone.
+    Kit.Advance(400);
+    EXPECT_EQ(Names(sent), (std::vector<std::string>{"early.txt.tdf", "late.txt.tdf"}));
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(OutlookSendProtected, FailedProtectionRefusesTheSend) {
+    struct TCase {
+        const char* Mode;
+        const char* Box;
+    };
+    const TCase cases[] = {
+        {"Certificate",
+         "No email recipient, therefore attachment cannot be encrypted.\r(select all recipients "
+         "before encrypting with PUBLIC key method)"},
+        {"",
+         "The attachments of this email could not be encrypted: no encryption method is "
+         "chosen.\r(select the encryption method in the \"Kelvaro Menu\" and send again)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        ol::TOlItem& mail = ProtectedMail(c.Mode);
+        driver.Attach(mail, Plain("late.txt", "clear"));
+        Kit.Dialogs().ExpectMessage(vcl::mtError, c.Box, vcl::mrOk);
+        ASSERT_FALSE(driver.Send(mail));
+        EXPECT_EQ(host->SendAuditReason(), "AttachmentEncryptionFailedOrCancelled");
+        EXPECT_TRUE(app->Sent.empty());
+        EXPECT_EQ(Names(mail), (std::vector<std::string>{"late.txt"}));
+        EXPECT_EQ(Prop(mail, KelvaroProperty), "enabled");
+        driver.Close(*app->ActiveInspector());
+    }
     EXPECT_TRUE(TempEntries().empty());
 }
 
