@@ -15,9 +15,10 @@ a fresh drawing.
 
 import math
 import os
-import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from drawing import png, render  # noqa: E402
 
 SIZE = 48
 SAMPLES = 4  # per axis
@@ -112,40 +113,11 @@ PICTURES = {
 }
 
 
-def render(draw):
-    rows = []
-    for py in range(SIZE):
-        row = bytearray([0])  # filter: none
-        for px in range(SIZE):
-            r = g = b = n = 0
-            for sy in range(SAMPLES):
-                for sx in range(SAMPLES):
-                    c = draw(px + (sx + 0.5) / SAMPLES, py + (sy + 0.5) / SAMPLES)
-                    if c is not None:
-                        r, g, b, n = r + c[0], g + c[1], b + c[2], n + 1
-            if n:
-                row += bytes((r // n, g // n, b // n, n * 255 // (SAMPLES * SAMPLES)))
-            else:
-                row += bytes(4)
-        rows.append(bytes(row))
-    return b"".join(rows)
-
-
-def png(pixels):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(pixels, 9))
-            + chunk(b"IEND", b""))
-
-
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     for name, draw in PICTURES.items():
         with open(os.path.join(out, name + ".png"), "wb") as f:
-            f.write(png(render(draw)))
+            f.write(png(SIZE, render(draw, SIZE, SAMPLES)))
 
 
 if __name__ == "__main__":

@@ -12,9 +12,10 @@ a fresh drawing.
 
 import math
 import os
-import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from drawing import png  # noqa: E402
 
 SIZE = 64
 SAMPLES = 4  # per axis, for antialiased edges
@@ -70,16 +71,7 @@ def draw(colour):
             alpha = round(255 * n / (SAMPLES * SAMPLES))
             row += bytes(rgb + [alpha])
         rows.append(bytes(row))
-    return png(b"".join(rows))
-
-
-def png(raw):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)  # 8-bit RGBA
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+    return png(SIZE, b"".join(rows))
 
 
 def main():

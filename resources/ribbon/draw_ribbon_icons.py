@@ -24,9 +24,10 @@ The output is the same on every run.
 """
 
 import os
-import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from drawing import png, render  # noqa: E402
 
 SIZE = 32
 SAMPLES = 4  # per axis
@@ -231,39 +232,6 @@ def key(x, y):
     return None
 
 
-def render(shape):
-    rows = []
-    for py in range(SIZE):
-        row = bytearray([0])
-        for px in range(SIZE):
-            acc = [0, 0, 0, 0]
-            for sy in range(SAMPLES):
-                for sx in range(SAMPLES):
-                    c = shape(px + (sx + 0.5) / SAMPLES, py + (sy + 0.5) / SAMPLES)
-                    if c is not None:
-                        acc[0] += c[0]
-                        acc[1] += c[1]
-                        acc[2] += c[2]
-                        acc[3] += 1
-            n = acc[3]
-            if n:
-                row += bytes([acc[0] // n, acc[1] // n, acc[2] // n, 255 * n // (SAMPLES * SAMPLES)])
-            else:
-                row += bytes(4)
-        rows.append(bytes(row))
-    return b"".join(rows)
-
-
-def png(pixels):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(pixels, 9))
-            + chunk(b"IEND", b""))
-
-
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     for name, shape in (("SetDefaultClassification", set_default), ("CheckClassification", check),
@@ -276,7 +244,7 @@ def main():
                         ("ExportToSVTDF", export_tdf), ("ImportFromSVTDF", import_tdf),
                         ("KelvaroShowPublicKeys", key)):
         with open(os.path.join(out, name + ".png"), "wb") as f:
-            f.write(png(render(shape)))
+            f.write(png(SIZE, render(shape, SIZE, SAMPLES)))
 
 
 if __name__ == "__main__":
