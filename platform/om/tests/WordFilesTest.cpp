@@ -189,3 +189,35 @@ TEST_F(WordFiles, SaveOpenCompare) {
     EXPECT_EQ(again.MainStory()->ParaFormatOfParagraph(1).Alignment, 1);
     EXPECT_TRUE(again.Saved());
 }
+
+TEST_F(WordFiles, APythonDocxFileKeepsItsParagraphStylesThroughASave) {
+    int status = 0;
+    std::string out = Python(
+        "import sys, docx\n"
+        "d = docx.Document()\n"
+        "d.add_heading(\"Quarterly report\", 1)\n"
+        "d.add_paragraph(\"Sales grew.\")\n"
+        "d.add_paragraph(\"A quote\", style=\"Quote\")\n"
+        "d.save(sys.argv[1])\n"
+        "d.save(sys.argv[2])\n",
+        {Dir.File("p.docx"), Dir.File("original.docx")}, status);
+    ASSERT_EQ(status, 0) << out;
+    TWordDocument& doc = *App->OpenDocument(Dir.File("p.docx"), false);
+    auto content = DispGetObject(&doc, "Content");
+    DispCall(content.get(), "InsertParagraphAfter");
+    DispCall(content.get(), "InsertAfter", {TVariant("Typed")});
+    doc.Save();
+    ASSERT_TRUE(doc.Close(0));
+    out = Python(
+        "import sys, docx, zipfile\n"
+        "d = docx.Document(sys.argv[1])\n"
+        "print([(p.style.name, p.text) for p in d.paragraphs])\n"
+        "print(zipfile.ZipFile(sys.argv[1]).read(\"word/styles.xml\") == "
+        "zipfile.ZipFile(sys.argv[2]).read(\"word/styles.xml\"))\n",
+        {Dir.File("p.docx"), Dir.File("original.docx")}, status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out,
+              "[('Heading 1', 'Quarterly report'), ('Normal', 'Sales grew.'), ('Quote', 'A "
+              "quote'), ('Quote', 'Typed')]\n"
+              "True\n");
+}

@@ -493,6 +493,7 @@ class TStoryReader {
         const TXmlNode* pPr = p.Child(W, "pPr");
         const TXmlNode* sectPr = nullptr;
         if (pPr) {
+            if (const TXmlNode* style = pPr->Child(W, "pStyle")) para.Style = style->Attr(W, "val");
             if (const TXmlNode* jc = pPr->Child(W, "jc")) {
                 const std::string v = jc->Attr(W, "val");
                 para.Alignment = (v == "center")                      ? 1
@@ -741,8 +742,11 @@ class TStoryWriter {
         const bool breakHere =
             FStory.Units()[static_cast<std::size_t>(e - 1)] == SectionBreakUnit && FStory.IsMain();
         std::string x = "<w:p>";
-        const std::int32_t align = FStory.ParaFormatOfParagraph(index).Alignment;
+        const TParaFormat& format = FStory.ParaFormatOfParagraph(index);
+        const std::int32_t align = format.Alignment;
         std::string pPr;
+        // pStyle comes first in a paragraph's properties.
+        if (!format.Style.empty()) pPr += "<w:pStyle w:val=\"" + Esc(format.Style) + "\"/>";
         if (align == 1)
             pPr += "<w:jc w:val=\"center\"/>";
         else if (align == 2)

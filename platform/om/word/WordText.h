@@ -40,6 +40,8 @@ struct TCharFormat {
 
 struct TParaFormat {
     std::int32_t Alignment = 0;  // 0 left, 1 centre, 2 right, 3 justify
+    // The paragraph style's id as the file names it (the styles part is kept as it is).
+    std::string Style;
     bool operator==(const TParaFormat&) const = default;
 };
 
