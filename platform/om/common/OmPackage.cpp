@@ -178,6 +178,14 @@ std::string FreeRelId(const std::vector<std::string>& used, int& counter) {
     }
 }
 
+std::string PreferredRelId(const std::vector<std::string>& used, const std::string& preferred,
+                           int& counter) {
+    for (const std::string& raw : used)
+        if (raw.find("Id=\"" + preferred + "\"") != std::string::npos)
+            return FreeRelId(used, counter);
+    return preferred;
+}
+
 // ---- reading -------------------------------------------------------------------------
 
 TPackageReader::TPackageReader(const std::string& bytes, std::string refusal)
@@ -434,20 +442,22 @@ std::string TPackageWriter::Finish(const std::string& mainPart, const TPropertyS
                                    std::string_view appName) {
     Add("docProps/core.xml", CoreXml(props), CtCore);
     Add("docProps/app.xml", AppXml(props, appName), CtApp);
+    // Kept relationships (a thumbnail, signatures) keep their ids; the modelled ones
+    // take ids beside them.
+    const std::vector<std::string>& kept = FKeep.RootRelationships;
+    int counter = 1;
     std::string rootRels =
-        RelationshipXml("rId1", RelType("officeDocument"), mainPart) +
-        RelationshipXml("rId2", RelCore, "docProps/core.xml") +
-        RelationshipXml("rId3", RelType("extended-properties"), "docProps/app.xml");
+        RelationshipXml(PreferredRelId(kept, "rId1", counter), RelType("officeDocument"),
+                        mainPart) +
+        RelationshipXml(PreferredRelId(kept, "rId2", counter), RelCore, "docProps/core.xml") +
+        RelationshipXml(PreferredRelId(kept, "rId3", counter), RelType("extended-properties"),
+                        "docProps/app.xml");
     if (!props.Custom.empty()) {
         Add("docProps/custom.xml", CustomXml(props), CtCustom);
-        rootRels += RelationshipXml("rId4", RelType("custom-properties"), "docProps/custom.xml");
+        rootRels += RelationshipXml(PreferredRelId(kept, "rId4", counter),
+                                    RelType("custom-properties"), "docProps/custom.xml");
     }
-    for (const std::string& raw : FKeep.RootRelationships) {
-        bool clash = false;
-        for (const char* id : {"rId1", "rId2", "rId3", "rId4"})
-            clash = clash || raw.find("Id=\"" + std::string(id) + "\"") != std::string::npos;
-        if (!clash) rootRels += raw;
-    }
+    for (const std::string& raw : kept) rootRels += raw;
     Add("_rels/.rels", RelationshipsPart(rootRels));
 
     for (const auto& [name, bytes] : FKeep.Parts) {

@@ -135,5 +135,9 @@ std::string RelationshipXml(std::string_view id, std::string_view type, std::str
 std::string RelationshipsPart(std::string_view elements);
 // A relationship id "rIdSv<n>" that no raw element in used mentions.
 std::string FreeRelId(const std::vector<std::string>& used, int& counter);
+// The id preferred when no raw element in used mentions it, else FreeRelId's: the
+// relationships written anew never take the id of one that is kept.
+std::string PreferredRelId(const std::vector<std::string>& used, const std::string& preferred,
+                           int& counter);
 
 }  // namespace om

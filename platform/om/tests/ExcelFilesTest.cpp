@@ -299,3 +299,50 @@ TEST(ExcelHeaderText, SectionsAndAmpersands) {
     EXPECT_EQ(EncodeWithCenter("&Lleft&Cold", ""), "&Lleft");
     EXPECT_EQ(EncodeWithCenter("", "R"), "&CR");
 }
+
+TEST_F(ExcelFiles, KeptRootRelationshipsKeepTheirIdsBesideTheModelledOnes) {
+    // A thumbnail related as rId2 and a signature origin as rId4: the ids the writer
+    // would take for its core and custom properties.
+    testkit::OoxmlBuilder b(testkit::OoxmlKind::okExcel);
+    b.Part("docProps/thumbnail.jpeg", "not really a picture", "image/jpeg");
+    b.Part("_xmlsignatures/origin.sigs", "",
+           "application/vnd.openxmlformats-package.digital-signature-origin");
+    b.Part("_rels/.rels",
+           "<?xml version=\"1.0\"?><Relationships "
+           "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+           "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+           "2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+           "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/"
+           "relationships/metadata/thumbnail\" Target=\"docProps/thumbnail.jpeg\"/>"
+           "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/package/2006/"
+           "relationships/digital-signature/origin\" Target=\"_xmlsignatures/origin.sigs\"/>"
+           "<Relationship Id=\"rId7\" Type=\"http://schemas.openxmlformats.org/package/2006/"
+           "relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+           "</Relationships>");
+    b.WriteFile(Dir.File("kept.xlsx"));
+    TExcelWorkbook& wb = Driver.Open(Dir.File("kept.xlsx"));
+    DispCall(DispGetObject(&wb, "CustomDocumentProperties").get(), "Add",
+             {TVariant("Marking"), TVariant(false), TVariant(4), TVariant("{\"class\":\"R\"}")});
+    Driver.Save(wb);
+    std::string out;
+    const int status = omtest::Python(
+        "import sys, zipfile, xml.etree.ElementTree as E\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "rels = E.fromstring(z.read(\"_rels/.rels\"))\n"
+        "ids = [r.get(\"Id\") for r in rels]\n"
+        "print(len(ids) == len(set(ids)))\n"
+        "for r in sorted(rels, key=lambda r: r.get(\"Type\").rsplit(\"/\", 1)[1]):\n"
+        "    t = r.get(\"Type\").rsplit(\"/\", 1)[1]\n"
+        "    print(t, r.get(\"Id\") if t in (\"thumbnail\", \"origin\") else \"\", "
+        "r.get(\"Target\") in z.namelist())\n",
+        {Dir.File("kept.xlsx")}, out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out,
+              "True\n"
+              "core-properties  True\n"
+              "custom-properties  True\n"
+              "extended-properties  True\n"
+              "officeDocument  True\n"
+              "origin rId4 True\n"
+              "thumbnail rId2 True\n");
+}

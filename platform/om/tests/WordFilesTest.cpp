@@ -190,7 +190,7 @@ TEST_F(WordFiles, SaveOpenCompare) {
     EXPECT_TRUE(again.Saved());
 }
 
-TEST_F(WordFiles, APythonDocxFileKeepsItsParagraphStylesThroughASave) {
+TEST_F(WordFiles, APythonDocxFileKeepsItsParagraphStylesAndThumbnailThroughASave) {
     int status = 0;
     std::string out = Python(
         "import sys, docx\n"
@@ -213,11 +213,16 @@ TEST_F(WordFiles, APythonDocxFileKeepsItsParagraphStylesThroughASave) {
         "d = docx.Document(sys.argv[1])\n"
         "print([(p.style.name, p.text) for p in d.paragraphs])\n"
         "print(zipfile.ZipFile(sys.argv[1]).read(\"word/styles.xml\") == "
-        "zipfile.ZipFile(sys.argv[2]).read(\"word/styles.xml\"))\n",
+        "zipfile.ZipFile(sys.argv[2]).read(\"word/styles.xml\"))\n"
+        "print(d.part.package.part_related_by(docx.opc.constants.RELATIONSHIP_TYPE.THUMBNAIL)"
+        ".partname)\n",
         {Dir.File("p.docx"), Dir.File("original.docx")}, status);
     EXPECT_EQ(status, 0) << out;
+    // The template's thumbnail is related by an id the writer also wants for a part of
+    // its own; the relationship stays.
     EXPECT_EQ(out,
               "[('Heading 1', 'Quarterly report'), ('Normal', 'Sales grew.'), ('Quote', 'A "
               "quote'), ('Quote', 'Typed')]\n"
-              "True\n");
+              "True\n"
+              "/docProps/thumbnail.jpeg\n");
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include "platform/om/common/OmPackage.h"
 #include "platform/om/common/OmXml.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Numbers.h"
@@ -1522,21 +1523,23 @@ std::string BuildWordPackage(TWordDocument& doc) {
     add("docProps/core.xml", CoreXml(props));
     add("docProps/app.xml", AppXml(props));
     overrides += Override("docProps/core.xml", CtCore) + Override("docProps/app.xml", CtApp);
-    std::string rootRels = std::string(Decl) + "<Relationships xmlns=\"" + std::string(PR) + "\">" +
-                           Relationship("rId1", RelOfficeDocument, "word/document.xml") +
-                           Relationship("rId2", RelCore, "docProps/core.xml") +
-                           Relationship("rId3", RelApp, "docProps/app.xml");
+    // Kept relationships (a thumbnail, signatures) keep their ids; the modelled ones
+    // take ids beside them.
+    const std::vector<std::string>& kept = keep.RootRelationships;
+    int rootId = 1;
+    std::string rootRels =
+        std::string(Decl) + "<Relationships xmlns=\"" + std::string(PR) + "\">" +
+        Relationship(om::PreferredRelId(kept, "rId1", rootId), RelOfficeDocument,
+                     "word/document.xml") +
+        Relationship(om::PreferredRelId(kept, "rId2", rootId), RelCore, "docProps/core.xml") +
+        Relationship(om::PreferredRelId(kept, "rId3", rootId), RelApp, "docProps/app.xml");
     if (!props.Custom.empty()) {
         add("docProps/custom.xml", CustomXml(props));
         overrides += Override("docProps/custom.xml", CtCustom);
-        rootRels += Relationship("rId4", RelCustom, "docProps/custom.xml");
+        rootRels +=
+            Relationship(om::PreferredRelId(kept, "rId4", rootId), RelCustom, "docProps/custom.xml");
     }
-    for (const std::string& raw : keep.RootRelationships)
-        if (raw.find("Id=\"rId1\"") == std::string::npos &&
-            raw.find("Id=\"rId2\"") == std::string::npos &&
-            raw.find("Id=\"rId3\"") == std::string::npos &&
-            raw.find("Id=\"rId4\"") == std::string::npos)
-            rootRels += raw;
+    for (const std::string& raw : kept) rootRels += raw;
     add("_rels/.rels", rootRels + "</Relationships>");
 
     // Unmodelled parts, byte for byte.
