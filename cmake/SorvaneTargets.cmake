@@ -41,3 +41,11 @@ function(sorvane_tests label)
     PROPERTIES LABELS ${label}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# sorvane_publish_ui_loop(<target>)
+# The program shares its message loop and clock with the libraries it loads
+# (platform/win/UiLoopTable.h): the table's accessor is linked in and exported.
+function(sorvane_publish_ui_loop target)
+  target_link_options(${target} PRIVATE "LINKER:--undefined=sorvane_ui_loop"
+                                        "LINKER:--export-dynamic-symbol=sorvane_ui_loop")
+endfunction()

@@ -14,7 +14,7 @@
 #include "platform/rtl/Strings.h"
 #include "platform/win/DebugOutput.h"
 #include "platform/win/ModuleInfo.h"
-#include "testkit/OfficeTestHost.h"
+#include "testkit/office_host/OfficeTestHost.h"
 #include "testkit/ZipBuilder.h"
 #include "testkit/test_addin/TestAddIn.h"
 

@@ -22,7 +22,7 @@
 #include "platform/win/Resources.h"
 #include "protection/TdfWorkingCopy.h"
 #include "testkit/ModuleKit.h"
-#include "testkit/OfficeTestHost.h"
+#include "testkit/office_host/OfficeTestHost.h"
 #include "testkit/ZipBuilder.h"
 
 namespace {

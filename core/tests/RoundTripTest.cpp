@@ -25,7 +25,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/StdCtrls.h"
 #include "testkit/ModuleKit.h"
-#include "testkit/OfficeTestHost.h"
+#include "testkit/office_host/OfficeTestHost.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "platform/vcl/ModalDriver.h"
 #include "platform/vcl/StdCtrls.h"
 #include "testkit/ModuleKit.h"
-#include "testkit/OfficeTestHost.h"
+#include "testkit/office_host/OfficeTestHost.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "platform/win/ModuleInfo.h"
 #include "platform/win/Registry.h"
 #include "testkit/ModuleKit.h"
-#include "testkit/OfficeTestHost.h"
+#include "testkit/office_host/OfficeTestHost.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "platform/vcl/ModalDriver.h"
 #include "platform/win/EventLog.h"
 #include "testkit/ModuleKit.h"
-#include "testkit/OfficeTestHost.h"
+#include "testkit/office_host/OfficeTestHost.h"
 
 namespace {
 

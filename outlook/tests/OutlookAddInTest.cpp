@@ -27,7 +27,7 @@
 #include "platform/win/Registry.h"
 #include "protection/zelCrypt.h"
 #include "testkit/ModuleKit.h"
-#include "testkit/OfficeTestHost.h"
+#include "testkit/office_host/OfficeTestHost.h"
 #include "testkit/ZipBuilder.h"
 
 namespace {

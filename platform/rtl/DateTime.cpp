@@ -1,5 +1,7 @@
 #include "platform/rtl/DateTime.h"
 
+#include <dlfcn.h>
+
 #include <langinfo.h>
 #include <locale.h>
 #include <time.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/rtl/ClockTable.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace rtl {
@@ -420,9 +423,82 @@ IClock& SystemClock() {
     return clock;
 }
 
+const SorvaneClockTable& OwnClockTable() {
+    static const SorvaneClockTable table = {
+        sizeof(SorvaneClockTable),
+        nullptr,
+        [](void*) noexcept -> double {
+            try {
+                return Clock().NowUtc();
+            } catch (...) {
+                return 0.0;
+            }
+        },
+        [](void*) noexcept -> std::int64_t {
+            try {
+                return Clock().MonotonicMs();
+            } catch (...) {
+                return 0;
+            }
+        },
+        [](void*, std::int64_t ms) noexcept {
+            try {
+                Clock().Sleep(ms);
+            } catch (...) {
+            }
+        },
+    };
+    return table;
+}
+
+namespace {
+
+// The clock of the program that loaded this module, through the program's table.
+class THostClock : public IClock {
+public:
+    explicit THostClock(const SorvaneClockTable& table) : FTable(table) {}
+    TDateTime NowUtc() override { return FTable.now_utc(FTable.context); }
+    std::int64_t MonotonicMs() override { return FTable.monotonic_ms(FTable.context); }
+    void Sleep(std::int64_t ms) override { FTable.sleep(FTable.context, ms); }
+
+private:
+    const SorvaneClockTable& FTable;
+};
+
+// The program's clock table when this module is a library of a program that publishes
+// one; nullptr in the program itself (its table is this module's own) and elsewhere.
+const SorvaneClockTable* ProgramClockTable() {
+    const SorvaneClockTable* found = nullptr;
+    if (void* program = ::dlopen(nullptr, RTLD_LAZY)) {  // the program itself: loads nothing
+        if (const auto accessor =
+                reinterpret_cast<SorvaneUiLoopAccessor>(::dlsym(program, SORVANE_UI_LOOP_SYMBOL))) {
+            const SorvaneUiLoopHead* head = accessor();
+            if (head && head->size >= sizeof(SorvaneUiLoopHead) && head->clock &&
+                head->clock != &OwnClockTable() && head->clock->size >= sizeof(SorvaneClockTable))
+                found = head->clock;
+        }
+        ::dlclose(program);
+    }
+    return found;
+}
+
+// Without an installed clock: the program's when this module is hosted, else the system's.
+IClock& DefaultClock() {
+    static IClock* const clock = []() -> IClock* {
+        if (const SorvaneClockTable* table = ProgramClockTable()) {
+            static THostClock host(*table);
+            return &host;
+        }
+        return &SystemClock();
+    }();
+    return *clock;
+}
+
+}  // namespace
+
 IClock& Clock() {
     IClock* c = gClock.load();
-    return c ? *c : SystemClock();
+    return c ? *c : DefaultClock();
 }
 
 void SetClock(IClock* clock) { gClock.store(clock); }

@@ -6,10 +6,15 @@
 #include <cerrno>
 #include <csignal>
 
+#include <exception>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/win/DebugOutput.h"
 #include "platform/win/Timers.h"
+#include "platform/win/UiLoopTable.h"
 
 namespace win {
 
@@ -51,6 +56,7 @@ extern "C" void SessionSignal(int sig) {
 // TMessageLoop
 
 TMessageLoop::~TMessageLoop() {
+    ForgetHostItems(*this);
     for (TTimer* t : FTimers) {
         t->FLoop = nullptr;
         t->FArmed = false;
@@ -359,6 +365,215 @@ void TVirtualMessageLoop::Idle(const std::function<bool()>& until) {
 }
 
 // ---------------------------------------------------------------------------
+// THostedMessageLoop
+
+namespace {
+
+// A handler of this module that failed inside the program's loop: the exception cannot
+// go on into the program, so it is told here.
+void ReportFailedHandler() noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            OutputDebugString(std::string("A message loop handler failed: ") + e.what());
+        } catch (...) {
+            OutputDebugString("A message loop handler failed.");
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+// The loop of a library whose program publishes its own: everything runs on the program's
+// loop, and this loop only keeps the library's handlers, which the program reaches
+// through the callbacks below. What the library still has there when this loop goes (the
+// library unloads) is taken back first.
+class THostedMessageLoop : public TMessageLoop {
+  public:
+    explicit THostedMessageLoop(const SorvaneUiLoopTable& host) : FHost(host) {}
+    ~THostedMessageLoop() override;
+
+    std::int64_t NowMs() override { return FHost.now_ms(FHost.context); }
+    void ProcessMessages() override;
+    void Post(std::function<void()> work) override;
+    void Terminate() override { FHost.terminate(FHost.context); }
+    bool Terminated() const override { return FHost.terminated(FHost.context) != 0; }
+    int Depth() const override { return FHost.depth(FHost.context); }
+    int WatchFd(int fd, short events, std::function<void(short)> handler) override;
+    void UnwatchFd(int id) override;
+    void SetWait(TWaitFunction wait) override;
+
+  protected:
+    // The program's loop does the waiting.
+    void Idle(const std::function<bool()>&) override {}
+    bool RunUntil(const std::function<bool()>* until) override;
+    void Arm(TTimer& timer) override;
+    void Disarm(TTimer& timer) override;
+
+  private:
+    struct TPost {
+        THostedMessageLoop* Loop;
+        std::uint64_t HostId = 0;
+        std::function<void()> Work;
+    };
+    struct TWatch {
+        std::uint64_t HostId = 0;
+        std::function<void(short)> Handler;
+    };
+    struct TUntil {
+        const std::function<bool()>* Until;
+        std::exception_ptr Error;
+    };
+
+    [[noreturn]] void RaiseHostError() const;
+    static void Tick(void* timer) noexcept;
+    static void RunPost(void* post) noexcept;
+    static void Ready(void* watch, short revents) noexcept;
+    static int Holds(void* until) noexcept;
+    static int Wait(void* loop, pollfd* fds, unsigned long count, int timeoutMs) noexcept;
+
+    const SorvaneUiLoopTable& FHost;
+    std::map<TPost*, std::unique_ptr<TPost>> FPosts;
+    std::map<int, std::unique_ptr<TWatch>> FWatches;
+    int FNextWatchId = 1;
+    TWaitFunction FWait;
+};
+
+THostedMessageLoop::~THostedMessageLoop() {
+    for (TTimer* t : Timers()) Disarm(*t);
+    for (const auto& [key, post] : FPosts) FHost.cancel_post(FHost.context, post->HostId);
+    for (const auto& [id, watch] : FWatches) FHost.unwatch_fd(FHost.context, watch->HostId);
+    if (FWait) FHost.set_wait(FHost.context, nullptr, nullptr);
+}
+
+void THostedMessageLoop::RaiseHostError() const {
+    throw rtl::Exception(FHost.last_error(FHost.context));
+}
+
+bool THostedMessageLoop::RunUntil(const std::function<bool()>* until) {
+    TUntil state{until, nullptr};
+    const int result = FHost.run_nested(FHost.context, until ? Holds : nullptr, &state);
+    // The condition's own exception leaves the loop here, as it would leave a loop of ours.
+    if (state.Error) std::rethrow_exception(state.Error);
+    if (result == SORVANE_UI_FAILED) RaiseHostError();
+    return result == SORVANE_UI_HELD;
+}
+
+int THostedMessageLoop::Holds(void* data) noexcept {
+    auto& state = *static_cast<TUntil*>(data);
+    try {
+        return *state.Until && (*state.Until)() ? 1 : 0;
+    } catch (...) {
+        state.Error = std::current_exception();
+        return 1;
+    }
+}
+
+void THostedMessageLoop::ProcessMessages() {
+    if (FHost.process_messages(FHost.context) == SORVANE_UI_FAILED) RaiseHostError();
+}
+
+void THostedMessageLoop::Post(std::function<void()> work) {
+    auto post = std::make_unique<TPost>();
+    post->Loop = this;
+    post->Work = std::move(work);
+    TPost* const key = post.get();
+    post->HostId = FHost.post(FHost.context, RunPost, key);
+    if (post->HostId == 0) RaiseHostError();
+    FPosts.emplace(key, std::move(post));
+}
+
+void THostedMessageLoop::RunPost(void* data) noexcept {
+    auto* const key = static_cast<TPost*>(data);
+    try {
+        THostedMessageLoop& loop = *key->Loop;
+        const auto it = loop.FPosts.find(key);
+        if (it == loop.FPosts.end()) return;
+        const std::unique_ptr<TPost> post = std::move(it->second);
+        loop.FPosts.erase(it);
+        if (post->Work) post->Work();
+    } catch (...) {
+        ReportFailedHandler();
+    }
+}
+
+int THostedMessageLoop::WatchFd(int fd, short events, std::function<void(short)> handler) {
+    auto watch = std::make_unique<TWatch>();
+    watch->Handler = std::move(handler);
+    watch->HostId = FHost.watch_fd(FHost.context, fd, events, Ready, watch.get());
+    if (watch->HostId == 0) RaiseHostError();
+    const int id = FNextWatchId++;
+    FWatches.emplace(id, std::move(watch));
+    return id;
+}
+
+void THostedMessageLoop::UnwatchFd(int id) {
+    const auto it = FWatches.find(id);
+    if (it == FWatches.end()) return;
+    FHost.unwatch_fd(FHost.context, it->second->HostId);
+    FWatches.erase(it);
+}
+
+void THostedMessageLoop::Ready(void* data, short revents) noexcept {
+    try {
+        // The handler may remove its own watch.
+        const std::function<void(short)> handler = static_cast<TWatch*>(data)->Handler;
+        if (handler) handler(revents);
+    } catch (...) {
+        ReportFailedHandler();
+    }
+}
+
+void THostedMessageLoop::SetWait(TWaitFunction wait) {
+    FWait = std::move(wait);
+    if (FWait)
+        FHost.set_wait(FHost.context, Wait, this);
+    else
+        FHost.set_wait(FHost.context, nullptr, nullptr);
+}
+
+int THostedMessageLoop::Wait(void* data, pollfd* fds, unsigned long count, int timeoutMs) noexcept {
+    try {
+        // The wait function may be replaced while it runs (its backend goes).
+        const TWaitFunction wait = static_cast<THostedMessageLoop*>(data)->FWait;
+        if (wait) return wait(fds, count, timeoutMs);
+    } catch (...) {
+        ReportFailedHandler();
+    }
+    return ::poll(fds, count, timeoutMs);
+}
+
+void THostedMessageLoop::Arm(TTimer& timer) {
+    Disarm(timer);
+    const std::uint64_t id = FHost.set_timer(FHost.context, timer.FInterval, Tick, &timer);
+    if (id == 0) RaiseHostError();
+    timer.FDueMs = NowMs() + timer.FInterval;
+    timer.FArmSeq = id;
+    timer.FArmed = true;
+}
+
+void THostedMessageLoop::Disarm(TTimer& timer) {
+    if (!timer.FArmed) return;
+    timer.FArmed = false;
+    FHost.kill_timer(FHost.context, timer.FArmSeq);
+}
+
+void THostedMessageLoop::Tick(void* data) noexcept {
+    try {
+        // The program's timer counts down again already, as ours do before the handler.
+        TTimer& timer = *static_cast<TTimer*>(data);
+        timer.FDueMs = timer.FLoop->NowMs() + timer.FInterval;
+        // The handler may free the timer (and with it this function object).
+        const TTimerEvent handler = timer.OnTimer;
+        if (handler) handler(timer);
+    } catch (...) {
+        ReportFailedHandler();
+    }
+}
+
+// ---------------------------------------------------------------------------
 
 void SetEndSessionBroadcast(std::function<void()> broadcast) {
     EndSessionBroadcast() = std::move(broadcast);
@@ -366,8 +581,16 @@ void SetEndSessionBroadcast(std::function<void()> broadcast) {
 
 TMessageLoop& MessageLoop() {
     if (gInstalled) return *gInstalled;
-    static TPollMessageLoop production;
-    return production;
+    // Destroyed when the module goes (a library's at dlclose), taking its items along.
+    static TMessageLoop* const production = []() -> TMessageLoop* {
+        if (const SorvaneUiLoopTable* host = HostUiLoop()) {
+            static THostedMessageLoop hosted(*host);
+            return &hosted;
+        }
+        static TPollMessageLoop own;
+        return &own;
+    }();
+    return *production;
 }
 
 void SetMessageLoop(TMessageLoop* loop) {

@@ -12,6 +12,9 @@
 //
 // An exception that leaves a handler leaves the loop call that ran it (handlers are
 // expected to catch their own); the timer that ticked stays armed.
+//
+// In a library loaded by a program that publishes its loop (platform/win/UiLoopTable.h),
+// the production loop is the program's: MessageLoop() then forwards everything to it.
 
 #include <cstdint>
 #include <deque>
@@ -42,20 +45,20 @@ class TMessageLoop {
     // holds (true) or the application was told to terminate (false).
     bool RunNested(const std::function<bool()>& until);
     // Serves what is ready now without waiting.
-    void ProcessMessages();
+    virtual void ProcessMessages();
     // Queues work for the loop; posted work runs before timers that are due.
-    void Post(std::function<void()> work);
+    virtual void Post(std::function<void()> work);
 
     // Ends Run and every nested loop; stays set (the application is ending).
-    void Terminate();
-    bool Terminated() const { return FTerminated; }
+    virtual void Terminate();
+    virtual bool Terminated() const { return FTerminated; }
     // 0 outside any loop, 1 inside Run (or the first nested loop), one more per nesting.
-    int Depth() const { return FDepth; }
+    virtual int Depth() const { return FDepth; }
 
     // Watches fd for poll `events`; the handler receives the returned events. The
     // loop does not own fd. Ids are never reused.
-    int WatchFd(int fd, short events, std::function<void(short revents)> handler);
-    void UnwatchFd(int id);
+    virtual int WatchFd(int fd, short events, std::function<void(short revents)> handler);
+    virtual void UnwatchFd(int id);
 
     // The end of the user's session; the loop terminates right after it returns.
     std::function<void()> OnEndSession;
@@ -77,7 +80,7 @@ class TMessageLoop {
     // (0) when it reported any. It is asked also with no descriptor to wait for, since
     // window events can end its wait. Empty: poll.
     using TWaitFunction = std::function<int(pollfd* fds, unsigned long count, int timeoutMs)>;
-    void SetWait(TWaitFunction wait) { FWait = std::move(wait); }
+    virtual void SetWait(TWaitFunction wait) { FWait = std::move(wait); }
 
   protected:
     TMessageLoop() = default;
@@ -105,6 +108,14 @@ class TMessageLoop {
     void EnterDepth() { ++FDepth; }
     void LeaveDepth() { --FDepth; }
 
+    // The loop of Run (until == nullptr) and RunNested.
+    virtual bool RunUntil(const std::function<bool()>* until);
+    // Starts a timer's count-down afresh (from now), and stops it.
+    virtual void Arm(TTimer& timer);
+    virtual void Disarm(TTimer& timer);
+    // The timers bound to this loop.
+    const std::set<TTimer*>& Timers() const { return FTimers; }
+
   private:
     friend class TTimer;
     struct TWatch {
@@ -114,9 +125,6 @@ class TMessageLoop {
     };
     using TTimerKey = std::pair<std::int64_t, std::uint64_t>;  // due time, arming order
 
-    bool RunUntil(const std::function<bool()>* until);
-    void Arm(TTimer& timer);
-    void Disarm(TTimer& timer);
     void Register(TTimer& timer) { FTimers.insert(&timer); }
     void Unregister(TTimer& timer);
 
@@ -189,7 +197,9 @@ class TVirtualMessageLoop : public TMessageLoop {
 // of the session to the process's windows.
 void SetEndSessionBroadcast(std::function<void()> broadcast);
 
-// The process's loop: the installed one, else the production loop (created on first use).
+// The process's loop: the installed one, else the production loop (created on first use):
+// the program's loop when this module is a library of a program that publishes it, else
+// a TPollMessageLoop of this module.
 TMessageLoop& MessageLoop();
 // Installs a loop (not owned); nullptr goes back to the production loop.
 void SetMessageLoop(TMessageLoop* loop);

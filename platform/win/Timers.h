@@ -41,6 +41,7 @@ public:
 
 private:
     friend class TMessageLoop;
+    friend class THostedMessageLoop;
     friend class TTimerOwner;
     // Stops the count-down and starts it afresh when the timer should run.
     void Restart();
@@ -49,7 +50,8 @@ private:
     TTimerOwner* FOwner = nullptr;
     bool FEnabled = true;
     std::uint32_t FInterval = 1000;
-    // While armed: when the next tick is due and the key under which the loop keeps it.
+    // While armed: when the next tick is due and the key under which the loop keeps it
+    // (for a loop hosted by the program's, the program's timer id).
     bool FArmed = false;
     std::int64_t FDueMs = 0;
     std::uint64_t FArmSeq = 0;

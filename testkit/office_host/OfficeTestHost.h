@@ -114,9 +114,11 @@ public:
     // The class's in-process server (HKEY_CLASSES_ROOT\CLSID\{id}\InprocServer32);
     // raises when missing.
     static std::string ServerPathOf(const com::CLSID& classId);
+    // Office's rule: an entry is loaded at start-up when its LoadBehavior has bit 2.
+    static bool LoadsAtStartup(std::int32_t loadBehavior) { return (loadBehavior & 2) != 0; }
 
     // Loads the add-in registered under progId as Office does at start-up: its entry
-    // must ask to be loaded at start-up (LoadBehavior bit 2); then the class id, the
+    // must ask to be loaded at start-up (LoadsAtStartup); then the class id, the
     // server, dlopen, DllGetClassObject, CreateInstance and the interfaces
     // (IDTExtensibility2 required; IRibbonExtensibility and IDispatch when offered).
     // Raises rtl::Exception naming the step that failed.

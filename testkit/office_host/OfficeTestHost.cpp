@@ -1,4 +1,4 @@
-#include "testkit/OfficeTestHost.h"
+#include "testkit/office_host/OfficeTestHost.h"
 
 #include <dlfcn.h>
 
@@ -163,7 +163,7 @@ void TOfficeTestHost::LoadAddIn(const std::string& progId) {
         if (rtl::SameText(e.ProgID, progId)) entry = e;
     }
     if (!entry) throw rtl::Exception("No add-in " + progId + " is registered for " + FOfficeApp + ".");
-    if ((entry->LoadBehavior & 2) == 0) throw rtl::Exception("The add-in " + progId + " is not loaded at start-up.");
+    if (!LoadsAtStartup(entry->LoadBehavior)) throw rtl::Exception("The add-in " + progId + " is not loaded at start-up.");
     const CLSID classId = ClassIdOfProgId(progId);
     const std::string path = ServerPathOf(classId);
     if (!FLibrary || FLibrary->Path() != path) FLibrary = std::make_unique<TComLibrary>(path);

@@ -1,0 +1,33 @@
+// The PowerPoint walk: the add-in library started in PowerPoint, its ribbon shown until the
+// start-up load has refreshed it, the quick-select captions printed, and stopped.
+
+#include <cstdio>
+
+#include "platform/om/ppt/PptObjects.h"
+#include "testkit/office_host/HostSession.h"
+#include "testkit/office_host/Walks.h"
+
+namespace testkit {
+
+int RunPowerPoint(const std::string& libraryPath, const std::vector<std::string>& args) {
+    if (!args.empty()) {
+        std::fprintf(stderr, "%sthe PowerPoint walk takes no arguments\n", HostProgramPrefix);
+        return 2;
+    }
+    auto app = com::MakeComObject<om::ppt::TPptApplication>();
+    THostSession session("PowerPoint", static_cast<om::ppt::IPptApplication*>(app.get()));
+    Step("PowerPoint", "the add-in library started in PowerPoint");
+    session.Start(libraryPath, "Microsoft.PowerPoint.Presentation");
+    session.Pump(1000);
+    const TRibbonStandIn* ribbon = session.Ribbon("Microsoft.PowerPoint.Presentation");
+    for (const TRibbonControl& c : ribbon ? ribbon->Controls() : std::vector<TRibbonControl>{})
+        if (c.Id.starts_with("svQS") && session.Visible(c.Id))
+            Say("    quick select " + c.Id + ": " + c.Label);
+    if (session.Stop() != com::S_OK) {
+        std::fprintf(stderr, "%sthe library did not allow unloading\n", HostProgramPrefix);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace testkit
