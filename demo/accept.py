@@ -85,7 +85,11 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-check(os.path.exists(extracted) and digest(extracted) == digest(report),
+# The Office walk changes report.docx later; the demo keeps the tool's original.
+original = os.path.join(folder, "classified", "report.docx")
+if not os.path.exists(original):
+    original = report
+check(os.path.exists(extracted) and digest(extracted) == digest(original),
       "the extracted file equals the classified original byte for byte")
 
 # The event log holds the writes and reads of the walk.
@@ -107,6 +111,9 @@ notes_copy = os.path.join(folder, "opened", "notes.txt")
 if os.path.exists(os.path.join(files, "notes.txt.tdf")):
     check(os.path.exists(notes_copy) and "edited by the associated program" in open(notes_copy).read(),
           "after open, Ctrl+C and extract the container holds the program's change")
+
+# The Office walks: their own checks.
+check(subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "accept_office.py"), folder]).returncode == 0, "the Office walks' checks (accept_office.py)")
 
 if failed:
     print(f"accept: {len(failed)} check(s) failed")

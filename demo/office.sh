@@ -1,0 +1,51 @@
+# The Office steps of the demo, sourced by demo/walk.sh after the tool's steps, in the
+# folder of the sample files: Word, Excel and PowerPoint run by sorvane_office_host on
+# the installation, each loading the add-in library as the application does. The
+# library's forms are answered by a person at a terminal, else by the scripted answers
+# given before "--".
+
+office_host=$build/bin/sorvane_office_host
+[ -x "$office_host" ] || { say "demo: $office_host was not built"; exit 1; }
+
+# office ACTIONS... -- APP ARGS: runs the host program for APP with ARGS, as tool runs
+# SorvaneTool (a tmux pane answered by demo/drive.py when there is no terminal).
+office() {
+  local actions=()
+  while [ "$1" != "--" ]; do actions+=("$1"); shift; done
+  shift
+  printf '    $ sorvane_office_host %s\n' "$*"
+  if [ $interactive -eq 1 ]; then
+    printf '$ sorvane_office_host %s (answered at the terminal)\n' "$*" >>"$log"
+    "$office_host" "$@"
+    return
+  fi
+  local status=0
+  printf '$ sorvane_office_host %s\n' "$*" >>"$log"
+  "$py" "$top/demo/drive.py" "$log.pane" "$dir/.status" -- "$office_host" "$@" ';;' "${actions[@]}" || status=$?
+  cat -s "$log.pane" | sed 's/^/    | /'
+  cat "$log.pane" >>"$log"
+  rm -f "$log.pane"
+  return $status
+}
+
+# The classified report as the tool left it, before Word changes it: the container made
+# from it holds these bytes.
+mkdir -p "$dir/classified"
+cp report.docx "$dir/classified/report.docx"
+
+step "Word" "Word opens report.docx: answer Yes to add the visible marking the tool left pending; a paragraph is typed; the Sorvane button: release to BRAVO too; save, close and open again"
+office 'wait:Apply the Sorvane marking now?' 'pick:Yes' 'wait:==> Classify' \
+  'pick:of 2 ticked)' 'pick:BRAVO' 'wait:[x] BRAVO' 'enter' 'wait:RESTRICTED REL TO ALPHA, BRAVO' 'enter' \
+  'wait:==> Word closes' \
+  -- word report.docx
+say "    $files/report.docx now stores $(marking_of report.docx)"
+
+step "Show the file Word saved"
+tool 'wait:report.docx' -- show report.docx
+
+step "Excel" "Excel opens budget.xlsx, whose classification the tool cleared: answer Yes to remove what remains; the quick-select entry R marks it; save, close and open again"
+office 'wait:Remove its remaining whole-document Sorvane markings too?' 'pick:Yes' 'wait:==> Excel closes' \
+  -- excel budget.xlsx svQS2
+
+step "PowerPoint" "PowerPoint makes deck.pptx with one slide; the quick-select entry U marks it; save, close and open again"
+office 'wait:==> PowerPoint closes' -- powerpoint deck.pptx svQS1
