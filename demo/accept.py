@@ -56,6 +56,13 @@ report = os.path.join(files, "report.docx")
 budget = os.path.join(files, "budget.xlsx")
 notice = os.path.join(files, "notice.pdf")
 
+# The Office walks change report.docx and budget.xlsx later; the demo keeps them as the
+# tool left them.
+before = os.path.join(folder, "before-office")
+if os.path.isdir(before):
+    report = os.path.join(before, "report.docx")
+    budget = os.path.join(before, "budget.xlsx")
+
 # The classified report: python-docx opens it, its custom property holds the marking.
 check("Sales grew" in "\n".join(p.text for p in docx.Document(report).paragraphs),
       "python-docx opens the classified report.docx with its text")
@@ -85,11 +92,7 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-# The Office walk changes report.docx later; the demo keeps the tool's original.
-original = os.path.join(folder, "classified", "report.docx")
-if not os.path.exists(original):
-    original = report
-check(os.path.exists(extracted) and digest(extracted) == digest(original),
+check(os.path.exists(extracted) and digest(extracted) == digest(report),
       "the extracted file equals the classified original byte for byte")
 
 # The event log holds the writes and reads of the walk.

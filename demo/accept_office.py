@@ -176,19 +176,24 @@ for ribbon in ("Microsoft.Word.Document", "Microsoft.Excel.Workbook", "Microsoft
         ok = ok and not first and any(c in captions for c in later)
     check(ok, f"{ribbon}: the quick-select captions appear only after the start-up load's refresh")
 
-# ---- the event log ----------------------------------------------------------------------
+# ---- the event log: the reads and saves of the walks, by application ------------------
 events = subprocess.run([os.path.join(top, "scripts", "eventlog"), "--raw", "--file",
                          os.path.join(folder, "install", "eventlog.jsonl")],
                         capture_output=True, text=True).stdout
-ids = set()
-for line in events.splitlines():
+seen = set()
+for raw in events.splitlines():
     try:
-        ids.add(json.loads(line).get("id"))
+        event = json.loads(raw)
     except ValueError:
-        pass
-check(1001 in ids and 1002 in ids, "scripts/eventlog shows 1001 (a classified document opened) and 1002 (saved)")
+        continue
+    inserts = event.get("inserts") or [""]
+    seen.add((event.get("id"), inserts[0]))
+check((1001, "Word") in seen and (1002, "Word") in seen,
+      "scripts/eventlog shows Word's 1001 (the classified report opened) and 1002 (saved)")
+check((1002, "Excel") in seen and (1002, "PowerPoint") in seen,
+      "scripts/eventlog shows the 1002 saves of Excel and PowerPoint")
 if os.path.exists(os.path.join(top, "demo", "outlook.sh")):
-    check(1003 in ids, "scripts/eventlog shows 1003 (a mail sent)")
+    check(any(i == 1003 for i, _ in seen), "scripts/eventlog shows 1003 (a mail sent)")
 
 if failed:
     print(f"accept_office: {len(failed)} check(s) failed")

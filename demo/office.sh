@@ -28,24 +28,21 @@ office() {
   return $status
 }
 
-# The classified report as the tool left it, before Word changes it: the container made
-# from it holds these bytes.
-mkdir -p "$dir/classified"
-cp report.docx "$dir/classified/report.docx"
+# The files as the tool left them, before the walks change them: the container made
+# from report.docx holds its bytes, and budget.xlsx is cleared.
+mkdir -p "$dir/before-office"
+cp report.docx budget.xlsx "$dir/before-office/"
 
 step "Word" "Word opens report.docx: answer Yes to add the visible marking the tool left pending; a paragraph is typed; the Sorvane button: release to BRAVO too; save, close and open again"
-office 'wait:Apply the Sorvane marking now?' 'pick:Yes' 'wait:==> Classify' \
+office 'wait:Apply the Sorvane marking now?' 'pick:Yes' \
   'pick:of 2 ticked)' 'pick:BRAVO' 'wait:[x] BRAVO' 'enter' 'wait:RESTRICTED REL TO ALPHA, BRAVO' 'enter' \
-  'wait:==> Word closes' \
   -- word report.docx
-say "    $files/report.docx now stores $(marking_of report.docx)"
 
 step "Show the file Word saved"
 tool 'wait:report.docx' -- show report.docx
 
 step "Excel" "Excel opens budget.xlsx, whose classification the tool cleared: answer Yes to remove what remains; the quick-select entry R marks it; save, close and open again"
-office 'wait:Remove its remaining whole-document Sorvane markings too?' 'pick:Yes' 'wait:==> Excel closes' \
-  -- excel budget.xlsx svQS2
+office 'wait:Remove its remaining whole-document Sorvane markings too?' 'pick:Yes' -- excel budget.xlsx svQS2
 
-step "PowerPoint" "PowerPoint makes deck.pptx with one slide; the quick-select entry U marks it; save, close and open again"
-office 'wait:==> PowerPoint closes' -- powerpoint deck.pptx svQS1
+step "PowerPoint" "PowerPoint makes deck.pptx: its new slide gets the default marking; the quick-select entry R marks it; save, close and open again"
+office -- powerpoint deck.pptx svQS2
