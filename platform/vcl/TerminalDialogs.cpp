@@ -18,6 +18,7 @@
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Timers.h"
 #include "platform/win/Toasts.h"
+#include "platform/win/UiLoopTable.h"
 
 namespace vcl {
 
@@ -1090,6 +1091,17 @@ TTerminalDialogs& ProcessTerminalDialogs() {
             [d](const std::string&, const std::string& content) { d->NotifyToast(content); });
         return d;
     }();
+    // In a library on its program's loop, only as long as the library: a host may unload
+    // it and load it again, and each load would leave its dialogs behind.
+    struct TLibraryLifetime {
+        ~TLibraryLifetime() {
+            if (win::HostUiLoop() == nullptr) return;
+            win::SetToastListener(nullptr);
+            delete dialogs;
+            dialogs = nullptr;
+        }
+    };
+    static TLibraryLifetime lifetime;
     return *dialogs;
 }
 

@@ -14,12 +14,6 @@ using namespace com;
 
 namespace {
 
-std::string HResultText(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
 // The file a path names, links resolved; the path itself when it cannot be resolved.
 std::string RealPath(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);

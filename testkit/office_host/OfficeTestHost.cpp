@@ -15,13 +15,13 @@ namespace testkit {
 
 using namespace com;
 
-namespace {
-
 std::string HResultText(HRESULT hr) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
     return text;
 }
+
+namespace {
 
 template <class F>
 F ExportOf(void* handle, const char* name, const std::string& path) {

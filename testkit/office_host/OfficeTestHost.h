@@ -46,6 +46,9 @@ private:
     com::TDllUnregisterServer FUnregisterServer = nullptr;
 };
 
+// An HRESULT as eight upper-case hexadecimal digits, for messages.
+std::string HResultText(com::HRESULT hr);
+
 // The test add-in library (testkit/test_addin/TestAddIn.h), built beside the test
 // programs.
 std::string TestAddInLibraryPath();

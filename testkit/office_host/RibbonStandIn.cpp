@@ -69,12 +69,6 @@ std::string Quoted(const std::string& text) {
     return out + "\"";
 }
 
-std::string HResultText(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
 bool IsQuickSelectId(const std::string& id) {
     if (!id.starts_with("svQS") || id.size() == 4) return false;
     for (std::size_t i = 4; i < id.size(); ++i)

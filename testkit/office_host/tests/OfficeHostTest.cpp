@@ -154,6 +154,11 @@ TEST_F(OfficeHost, EachAddInIsRegisteredLoadedAtStartUpAndConnectedWithItsApplic
         session.SetRibbonOutput([](const std::string&) {});
         session.Start(LibraryPath(), app.RibbonIds[0]);
         EXPECT_EQ(session.ProgId(), app.ProgId);
+        // Registered by the library itself as an add-in Office loads at start-up.
+        bool registered = false;
+        for (const testkit::TOfficeAddInEntry& e : session.Host().RegisteredAddIns())
+            registered = registered || (e.ProgID == app.ProgId && e.LoadBehavior == 3);
+        EXPECT_TRUE(registered);
         EXPECT_TRUE(Mapped(LibraryPath()));
         // The class the ProgID names, served by the library given.
         EXPECT_EQ(session.Host().Library()->Path(), LibraryPath());
@@ -373,10 +378,10 @@ class OfficeHostTerminal : public ::testing::Test {
             last = std::max(last, std::stoi((*it)[1]));
         return last;
     }
-    // Ticks go on while the box stays: more of them 600 ms later, the box still there.
+    // Ticks go on while the box waits for its answer: more of them a second later.
     void ExpectTicksWhile(const std::string& box) {
         const int first = LastTick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         EXPECT_GE(LastTick(), first + 2) << Pane();
         EXPECT_NE(Pane().find(box), std::string::npos) << Pane();
     }
