@@ -108,6 +108,8 @@ if os.path.exists(os.path.join(files, "notes.txt.tdf")):
     check(os.path.exists(notes_copy) and "edited by the associated program" in open(notes_copy).read(),
           "after open, Ctrl+C and extract the container holds the program's change")
 
+check(subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "accept_outlook.py"), folder, name]).returncode == 0, "the mail walk's checks pass (accept_outlook.py)")
+
 if failed:
     print(f"accept: {len(failed)} check(s) failed")
     sys.exit(1)

@@ -53,3 +53,4 @@ elif [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -n "$(xdg-mime query default
 else
   say "    skipped: \"open\" hands the working copy to the program associated with its type, and this session has no display or no program for text files"
 fi
+source "$top/demo/outlook.sh"

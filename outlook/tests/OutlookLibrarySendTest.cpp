@@ -1,21 +1,23 @@
-// Outlook with the real library loaded as Office loads it, before any configuration
-// reached it (the test library trusts no signer): a mail sent through the stand-in is
-// refused by the library's send gate. Nobody can answer its box here, so the box gets
-// its cancel answer and the library's log says so; the mail stays open, unsent, and no
-// message file is written.
+// Outlook hosting the real library as Office hosts it, after a start-up load that found
+// no configuration it may trust (the test library trusts no signer): a mail sent through
+// the stand-in is refused by the library's send gate. Nobody can answer its box here, so
+// the box gets its cancel answer and the library's log says so; the mail stays open,
+// unsent, and no message file is written.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/om/outlook/OutlookDriver.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Strings.h"
+#include "platform/win/MessageLoop.h"
 #include "platform/win/ModuleInfo.h"
 #include "testkit/ZipBuilder.h"
-#include "testkit/office_host/OfficeTestHost.h"
+#include "testkit/office_host/HostSession.h"
 
 namespace {
 
@@ -40,32 +42,35 @@ TEST(OutlookLibrarySend, UnconfiguredLibraryRefusesTheSendHeadless) {
     ASSERT_EQ(::setenv("LOCALAPPDATA", dir.Path("local").c_str(), 1), 0);
     ASSERT_EQ(::setenv("SORVANE_EVENTLOG", dir.Path("eventlog.jsonl").c_str(), 1), 0);
     ASSERT_EQ(::setenv("SORVANE_UI", "headless", 1), 0);
-    const std::string library =
-        rtl::PathJoin(rtl::ExtractFileDir(win::GetModuleFileName(nullptr)), "libSorvane64.so");
-    {
-        testkit::TComLibrary registration(library);
-        ASSERT_EQ(registration.RegisterServer(), com::S_OK);
-    }
+    // The library's timers and clock run on this loop, as on Outlook's UI thread.
+    win::TVirtualMessageLoop loop;
 
     auto outlook = com::MakeComObject<ol::TOlApplication>();
     outlook->OutboxFolder = dir.Path("sent");
     ol::TOutlookDriver driver(*outlook);
     driver.NewExplorer();
-    testkit::TOfficeTestHost host("Outlook");
-    host.LoadAddIn("Sorvane.OutlookAddIn");
-    host.SetApplication(static_cast<ol::IOlApplication*>(outlook.get()));
-    ASSERT_EQ(host.Connect(), com::S_OK);
-    ASSERT_EQ(host.StartupComplete(), com::S_OK);
-    host.CustomUI("Microsoft.Outlook.Mail.Compose");
+    testkit::THostSession session("Outlook", static_cast<ol::IOlApplication*>(outlook.get()));
+    session.SetRibbonOutput([](const std::string&) {});
+    session.Start(
+        rtl::PathJoin(rtl::ExtractFileDir(win::GetModuleFileName(nullptr)), "libSorvane64.so"),
+        "Microsoft.Outlook.Explorer");
+    // Past the start-up load, which finds no configuration it may trust.
+    session.Pump(1000);
+    const std::string log = dir.Path("roaming/Sorvane.log");
+    const std::vector<std::string> started = LinesOf(log);
+    ASSERT_TRUE(std::any_of(started.begin(), started.end(), [](const std::string& line) {
+        return line.find("ERROR - loading the configuration failed") != std::string::npos;
+    })) << testing::PrintToString(started);
 
     ol::TOlInspector& window = driver.Compose();
     const com::TComPtr<ol::TOlInspector> keepWindow(&window);
+    session.ShowRibbon("Microsoft.Outlook.Mail.Compose");
+    session.Pump(2000);  // the activation tick and the compose scan, had they work
     ol::TOlItem& mail = window.Item();
     mail.Subject = "Quarterly figures";
     driver.AddRecipient(mail, "bob@example.org");
     mail.SetBody("The figures are attached.");
 
-    const std::string log = dir.Path("roaming/Sorvane.log");
     const std::size_t before = LinesOf(log).size();
     EXPECT_FALSE(driver.Send(mail));
     EXPECT_TRUE(outlook->Sent.empty());
@@ -89,10 +94,7 @@ TEST(OutlookLibrarySend, UnconfiguredLibraryRefusesTheSendHeadless) {
     // Refused again on a second try: nothing was learned from the cancelled box.
     EXPECT_FALSE(driver.Send(mail));
     EXPECT_TRUE(outlook->Sent.empty());
-
-    EXPECT_EQ(host.BeginShutdown(), com::S_OK);
-    EXPECT_EQ(host.Disconnect(), com::S_OK);
-    EXPECT_EQ(host.Unload(), com::S_OK);
+    EXPECT_EQ(session.Stop(), com::S_OK);
 }
 
 }  // namespace
