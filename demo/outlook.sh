@@ -9,7 +9,8 @@ sent=$dir/sent
 
 # outlook_host ACTIONS... -- ARGS: runs the office host program with ARGS as "tool" runs
 # SorvaneTool; without a terminal the actions answer its forms in a tmux pane. The
-# pane's lines are shown as the walk printed them: its steps as steps, the rest indented.
+# walk's steps and their lines are shown as it printed them, everything else in the
+# pane (the ribbons' refresh lines, the forms) behind "    | ".
 outlook_host() {
   local actions=()
   while [ "$1" != "--" ]; do actions+=("$1"); shift; done
@@ -23,7 +24,7 @@ outlook_host() {
   local status=0
   "$py" "$top/demo/drive.py" "$log.pane" "$dir/.status" -- "$office_host_program" "$@" ';;' \
     "${actions[@]}" || status=$?
-  cat -s "$log.pane" | sed -e '/^==> /!s/^/    | /' -e 's/^    | $//'
+  cat -s "$log.pane" | sed -e '/^==> /b' -e '/^    /b' -e '/^$/b' -e 's/^/    | /'
   cat "$log.pane" >>"$log"
   rm -f "$log.pane"
   return $status

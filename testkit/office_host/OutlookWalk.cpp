@@ -61,7 +61,7 @@ class TOutlookWalk {
         Say(std::string("    the add-in disconnected; the library ") +
             (unload == com::S_OK ? "unloaded" : "stayed loaded"));
         if (status == 0)
-            Say("Outlook walk done: " + std::to_string(FApp->Sent.size()) + " mail(s) in " +
+            Say("    Outlook walk done: " + std::to_string(FApp->Sent.size()) + " mail(s) in " +
                 FApp->OutboxFolder);
         return status;
     }
@@ -98,7 +98,8 @@ class TOutlookWalk {
         }
         Type(second, "The budget for next year, as agreed.");
         Address(second, "Carol Clark", "Budget for next year");
-        Shows(second);
+        Say("    typed: " + Quote(second.Subject) + " to Carol Clark; the body reads " +
+            Quote(BodyLines(second, 2)));
         const std::string prefix = Prefix(second.Subject);
         if (prefix.empty()) return Fail("the second mail has no subject prefix");
         second.Subject.erase(0, prefix.size());
