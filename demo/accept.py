@@ -117,6 +117,7 @@ if os.path.exists(os.path.join(files, "notes.txt.tdf")):
 
 # The Office walks: their own checks.
 check(subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "accept_office.py"), folder]).returncode == 0, "the Office walks' checks (accept_office.py)")
+check(subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "accept_outlook.py"), folder, name]).returncode == 0, "the mail walk's checks pass (accept_outlook.py)")
 
 if failed:
     print(f"accept: {len(failed)} check(s) failed")

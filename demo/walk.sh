@@ -55,3 +55,4 @@ else
 fi
 
 source "$top/demo/office.sh"
+source "$top/demo/outlook.sh"

@@ -447,7 +447,11 @@ bool TOlApplication::SendItem(TOlItem& item) {
     sent.UseTnef = tnef == nullptr || tnef->AsBool();
     if (OutboxFolder.empty()) throw EOmError("No outbox folder is set.");
     rtl::ForceDirectories(OutboxFolder, true);
-    sent.File = rtl::PathJoin(OutboxFolder, "message" + std::to_string(++FMessageSerial) + ".eml");
+    // A folder may hold the messages of an earlier run: none of them is replaced.
+    do {
+        sent.File =
+            rtl::PathJoin(OutboxFolder, "message" + std::to_string(++FMessageSerial) + ".eml");
+    } while (rtl::FileExists(sent.File));
     rtl::WriteFileAtomic(sent.File, ComposeMessage(*sending, UserName, UserAddress), 0600);
     sent.Item = sending;
     Sent.push_back(sent);

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/om/outlook/OutlookObjects.h"
 #include "platform/rtl/Base64.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/Strings.h"
 
 namespace om::outlook {
@@ -26,6 +29,25 @@ std::string EncodedWord(std::string_view text) {
 }
 
 }  // namespace
+
+std::string MessageDate(rtl::TDateTime utc) {
+    static constexpr const char* Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int offset = rtl::UtcOffsetMinutesAt(utc);
+    // Rounded once, so that the weekday and the fields read the same instant.
+    const rtl::TDateTime local = rtl::RoundToMs(rtl::UtcToLocal(utc));
+    int year = 0, month = 0, day = 0, hour = 0, min = 0, sec = 0, ms = 0;
+    rtl::DecodeDateTime(local, year, month, day, hour, min, sec, ms);
+    // Day 0 (1899-12-30) was a Saturday.
+    const auto days = static_cast<long long>(rtl::DateOf(local));
+    const int weekday = static_cast<int>(((days + 6) % 7 + 7) % 7);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d %c%02d%02d", Days[weekday], day,
+                  Months[month - 1], year, hour, min, sec, offset < 0 ? '-' : '+',
+                  std::abs(offset) / 60, std::abs(offset) % 60);
+    return text;
+}
 
 std::string DecodeSubject(std::string_view text) {
     if (!text.starts_with("=?UTF-8?B?") || !text.ends_with("?=")) return std::string(text);
@@ -161,6 +183,7 @@ std::string ComposeMessage(TOlItem& item, const std::string& fromName,
     m += "To: " + to + "\r\n";
     if (!cc.empty()) m += "Cc: " + cc + "\r\n";
     m += "Subject: " + EncodedWord(item.Subject) + "\r\n";
+    m += "Date: " + MessageDate(rtl::NowUtc()) + "\r\n";
     for (const auto& [key, value] : item.Properties()->All())
         if (key.Form == TPropKey::TForm::pkString && key.Set == PS_INTERNET_HEADERS)
             m += key.Name + ": " + value.AsString() + "\r\n";

@@ -387,6 +387,75 @@ TEST_F(OutlookObjects, SendingAndDelivery) {
     wrapper.Disconnect();
 }
 
+// A sent mail is a file that a mail reader which is not ours reads whole: the header
+// fields with the item's internet headers, the date of the send, the body and the
+// attachment; a later send into the same folder replaces nothing.
+TEST_F(OutlookObjects, PythonReadsTheSentMailFile) {
+    rtl::TTestClock clock(rtl::EncodeDateTime(2026, 12, 27, 17, 43, 4, 600));
+    rtl::SetClock(&clock);
+    ol::TOlItem& mail = driver.Compose().Item();
+    mail.Subject =
+        "[R] \xC3\x9C"
+        "bersicht";
+    driver.AddRecipient(mail, "bob@example.org");
+    driver.AddRecipient(mail, "dana@example.org");
+    driver.AddRecipient(mail, "carol@example.org", 2);
+    driver.AddRecipient(mail, "hidden@example.org", 3);
+    mail.SetBody("RESTRICTED\r\n\r\nThe figures are attached.");
+    driver.Attach(mail, File("figures.csv", "a,b\r\n1,2\r\n"));
+    com::TComPtr<com::IDispatch> keep;
+    com::IDispatch* pa = Accessor(mail, keep);
+    for (const auto& [name, value] :
+         {std::pair{"SorvaneMarking", R"({"class":"R","rel":[],"org":"DEMO"})"},
+          std::pair{"xSorvaneVersion", " SorvaNE v1.2.3"}})
+        com::DispCall(pa, "SetProperty",
+                      {TVariant(ol::InternetHeaderSchema(name)), TVariant(value)});
+    ASSERT_TRUE(driver.Send(mail));
+    rtl::SetClock(nullptr);
+    const std::string file = app->Sent.back().File;
+    EXPECT_EQ(rtl::ExtractFileName(file), "message1.eml");
+
+    std::string out;
+    const int rc = omtest::Python(
+        "import sys, email, email.policy, email.utils\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        "print('defects', [d for p in m.walk() for d in p.defects])\n"
+        "for h in ('From', 'To', 'Cc', 'Bcc', 'Subject', 'SorvaneMarking', 'xSorvaneVersion'):\n"
+        "    print(h, '=', m.get(h))\n"
+        "d = email.utils.parsedate_to_datetime(m['Date'])\n"
+        "print('date', int(d.timestamp()), m['Date'][:3] == email.utils.format_datetime(d)[:3])\n"
+        "print('body', repr(m.get_body(('plain',)).get_content()))\n"
+        "for a in m.iter_attachments(): print('attachment', a.get_filename(), a.get_content())\n",
+        {file}, out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("defects []\n"), std::string::npos) << out;
+    for (const char* line :
+         {"From = Sorvane User <user@example.org>\n", "To = bob@example.org, dana@example.org\n",
+          "Cc = carol@example.org\n", "Bcc = None\n",
+          "Subject = [R] \xC3\x9C"
+          "bersicht\n",
+          "SorvaneMarking = {\"class\":\"R\",\"rel\":[],\"org\":\"DEMO\"}\n",
+          "xSorvaneVersion = SorvaNE v1.2.3\n",
+          "body 'RESTRICTED\\r\\n\\r\\nThe figures are attached.\\r\\n'\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_NE(out.find("date " + std::to_string(rtl::DateTimeToUnixMs(clock.NowUtc()) / 1000) +
+                       " True\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("attachment figures.csv b'a,b\\r\\n1,2\\r\\n'"), std::string::npos) << out;
+
+    // Another Outlook sending into the same folder keeps the first file.
+    const std::string first = rtl::ReadFileBytes(file);
+    auto other = com::MakeComObject<ol::TOlApplication>();
+    other->OutboxFolder = app->OutboxFolder;
+    ol::TOutlookDriver otherDriver(*other);
+    ol::TOlItem& next = otherDriver.Compose().Item();
+    otherDriver.AddRecipient(next, "bob@example.org");
+    ASSERT_TRUE(otherDriver.Send(next));
+    EXPECT_EQ(rtl::ExtractFileName(other->Sent.back().File), "message2.eml");
+    EXPECT_EQ(rtl::ReadFileBytes(file), first);
+}
+
 }  // namespace
 
 namespace {
