@@ -20,8 +20,7 @@
 #include "platform/om/word/WordObjects.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
-#include "testkit/office_host/HostSession.h"
-#include "testkit/office_host/Walks.h"
+#include "testkit/office_host/WalkSteps.h"
 
 namespace testkit {
 
@@ -36,19 +35,6 @@ const char* const KindNames[3] = {"primary", "first-page", "even-pages"};
 
 // The paragraph the walk types at the end of the body.
 constexpr const char* TypedParagraph = "This paragraph was typed in Word.";
-
-std::string Quoted(const std::string& s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '"' || c == '\\')
-            out += std::string("\\") + c;
-        else
-            out += c;
-    }
-    return out + "\"";
-}
 
 std::string Property(TWordDocument& doc, const std::string& name) {
     const auto* p = doc.Properties()->FindCustom(name);
@@ -120,20 +106,6 @@ bool HasMarkingControl(TWordDocument& doc) {
     return false;
 }
 
-// The start-up load fills the ribbon: its refresh (Invalidate, which the ribbon
-// answers on the loop) comes once the configuration is read; an empty entry means the
-// library found none.
-void AwaitStartupLoad(THostSession& session, const std::string& control) {
-    if (!session.PumpUntil([&] { return session.InvalidateCount() > 0; }, 5000)) {
-        Say("    no refresh of the ribbon within 5 s");
-        return;
-    }
-    session.Pump(200);
-    const std::string label = session.Label(control);
-    Say("    the start-up load refreshed the ribbon; " + control + " reads " + Quoted(label) +
-        (label.empty() ? ": no configuration was loaded" : ""));
-}
-
 int Walk(const std::string& libraryPath, const std::string& path) {
     auto app = com::MakeComObject<om::word::TWordApplication>();
     om::word::TWordDriver driver(*app);
@@ -171,34 +143,18 @@ int Walk(const std::string& libraryPath, const std::string& path) {
     session.Click("svSorvane");
     SayMarking(*doc);
 
-    Step("Save", "the save gate checks the marking, brings the label in line and records the save");
-    driver.Save(*doc);
-    session.Pump(1000);  // the save's audit completes on the add-in's poll
-    Say(std::string("    ") + (doc->Saved() ? "saved" : "not saved") + " to " + doc->FullName());
-
-    Step("Close");
-    const bool closed = driver.Close(*doc);
-    Say(std::string("    ") + (closed ? "closed" : "the close was cancelled"));
-    doc.Reset();
-    session.Pump(500);
-    if (!closed) {
-        session.Stop();
-        return 1;
-    }
-
-    Step("Word opens " + path + " again", "what the object model reads from the saved file");
-    doc = app->OpenDocument(path, false);
-    session.Pump(1500);  // the open handling runs once more (a read, no question)
-    SayMarking(*doc);
-    Say("    the last paragraph reads " + Quoted(LastParagraph(*doc)));
-    driver.Close(*doc);
-    doc.Reset();
-    session.Pump(500);
-
-    Step("Word closes", "the add-in is disconnected and the library unloaded");
-    const com::HRESULT unload = session.Stop();
-    Say(std::string("    DllCanUnloadNow: ") + (unload == com::S_OK ? "S_OK" : "S_FALSE"));
-    return 0;
+    TDocumentCalls<TWordDocument> calls;
+    calls.App = "Word";
+    calls.Open = [&](const std::string& file) { return app->OpenDocument(file, false); };
+    calls.Save = [&](TWordDocument& d) { driver.Save(d); };
+    calls.Close = [&](TWordDocument& d) { return driver.Close(d); };
+    calls.SayDocument = [](TWordDocument& d) {
+        SayMarking(d);
+        Say("    the last paragraph reads " + Quoted(LastParagraph(d)));
+    };
+    return SaveCloseAndReopen(
+        session, calls, doc, path,
+        "the save gate checks the marking, brings the label in line and records the save");
 }
 
 }  // namespace
@@ -213,12 +169,9 @@ int RunWord(const std::string& libraryPath, const std::vector<std::string>& args
         std::fprintf(stderr, "%s%s does not exist\n", HostProgramPrefix, args[0].c_str());
         return 1;
     }
-    try {
+    return RunWalk([&] {
         return Walk(libraryPath, args.empty() ? std::string() : rtl::ExpandFileName(args[0]));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s%s\n", HostProgramPrefix, e.what());
-        return 1;
-    }
+    });
 }
 
 }  // namespace testkit
