@@ -2,7 +2,8 @@
 // no configuration it may trust (the test library trusts no signer): a mail sent through
 // the stand-in is refused by the library's send gate. Nobody can answer its box here, so
 // the box gets its cancel answer and the library's log says so; the mail stays open,
-// unsent, and no message file is written.
+// unsent, and no message file is written. Outlook then closes with the mail open, and
+// nothing of the library stays behind.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/ConnectionPoints.h"
 #include "platform/om/outlook/OutlookDriver.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Strings.h"
@@ -30,6 +32,13 @@ std::vector<std::string> LinesOf(const std::string& path) {
     for (std::string_view line : rtl::SplitLines(text, false))
         if (!line.empty()) lines.emplace_back(line);
     return lines;
+}
+
+template <class Source>
+std::size_t Sinks(Source& source, const com::IID& iid) {
+    com::TComPtr<com::IConnectionPoint> point;
+    if (com::FAILED(source.FindConnectionPoint(iid, point.put())) || !point) return 0;
+    return dynamic_cast<com::TConnectionPoint*>(point.get())->SinkCount();
 }
 
 TEST(OutlookLibrarySend, UnconfiguredLibraryRefusesTheSendHeadless) {
@@ -94,7 +103,18 @@ TEST(OutlookLibrarySend, UnconfiguredLibraryRefusesTheSendHeadless) {
     // Refused again on a second try: nothing was learned from the cancelled box.
     EXPECT_FALSE(driver.Send(mail));
     EXPECT_TRUE(outlook->Sent.empty());
+
+    // Outlook closes with the refused mail still open: the add-in lets go of the window
+    // and the mail, and nothing of the unloaded library runs on the loop any more (its
+    // compose timers would run unmapped code).
+    EXPECT_GE(Sinks(window, ol::IID_InspectorEvents_10), 1u);
+    EXPECT_GE(Sinks(mail, ol::IID_ItemEvents), 1u);
     EXPECT_EQ(session.Stop(), com::S_OK);
+    EXPECT_EQ(Sinks(window, ol::IID_InspectorEvents_10), 0u);
+    EXPECT_EQ(Sinks(mail, ol::IID_ItemEvents), 0u);
+    const std::vector<std::string> closed = LinesOf(log);
+    loop.Advance(60000);
+    EXPECT_EQ(LinesOf(log), closed);
 }
 
 }  // namespace
