@@ -150,9 +150,12 @@ with zipfile.ZipFile(deck) as z:
                         if "SORVANE" in (tag.get("name") or "").upper() and tag.get("val"):
                             tagged = True
     prop = marking(custom_property(z, key))
-check(shape_text != "", f"deck.pptx has a \"Sorvane\" shape with the marking text ({shape_text!r})")
+# The walk's quick-select entry R replaced the default marking the new slide got.
+real = {c["class"]: c["real"] for c in config["classifications"]}
+check(prop.get("class") == "R", "deck.pptx's custom property holds the quick-select marking (R)")
+check(real["R"] in shape_text,
+      f"deck.pptx has a \"Sorvane\" shape with the marking text ({shape_text!r})")
 check(tagged, "deck.pptx's slide carries the add-in's tag")
-check(prop.get("class") in ("U", "R", "C", "S"), "deck.pptx's custom property holds the marking")
 
 # ---- the ribbon: quick-select captions only after the start-up load's refresh ---------
 # The host prints what each ribbon shows at every refresh: "ribbon ID refresh N" and one
