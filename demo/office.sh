@@ -7,25 +7,10 @@
 office_host=$build/bin/sorvane_office_host
 [ -x "$office_host" ] || { say "demo: $office_host was not built"; exit 1; }
 
-# office ACTIONS... -- APP ARGS: runs the host program for APP with ARGS, as tool runs
-# SorvaneTool (a tmux pane answered by demo/drive.py when there is no terminal).
+# office ACTIONS... -- APP ARGS: runs the host program for APP with ARGS as tool runs
+# SorvaneTool.
 office() {
-  local actions=()
-  while [ "$1" != "--" ]; do actions+=("$1"); shift; done
-  shift
-  printf '    $ sorvane_office_host %s\n' "$*"
-  if [ $interactive -eq 1 ]; then
-    printf '$ sorvane_office_host %s (answered at the terminal)\n' "$*" >>"$log"
-    "$office_host" "$@"
-    return
-  fi
-  local status=0
-  printf '$ sorvane_office_host %s\n' "$*" >>"$log"
-  "$py" "$top/demo/drive.py" "$log.pane" "$dir/.status" -- "$office_host" "$@" ';;' "${actions[@]}" || status=$?
-  cat -s "$log.pane" | sed 's/^/    | /'
-  cat "$log.pane" >>"$log"
-  rm -f "$log.pane"
-  return $status
+  answered sorvane_office_host "$office_host" "$in_pane" "$@"
 }
 
 # The files as the tool left them, before the walks change them: the container made

@@ -7,27 +7,11 @@
 office_host_program=$build/bin/sorvane_office_host
 sent=$dir/sent
 
-# outlook_host ACTIONS... -- ARGS: runs the office host program with ARGS as "tool" runs
-# SorvaneTool; without a terminal the actions answer its forms in a tmux pane. The
-# walk's steps and their lines are shown as it printed them, everything else in the
-# pane (the ribbons' refresh lines, the forms) behind "    | ".
+# outlook_host ACTIONS... -- ARGS: runs the office host program with ARGS as tool runs
+# SorvaneTool. The walk's steps and their lines are shown as it printed them, everything
+# else in the pane (the ribbons' refresh lines, the forms) behind "    | ".
 outlook_host() {
-  local actions=()
-  while [ "$1" != "--" ]; do actions+=("$1"); shift; done
-  shift
-  printf '    $ sorvane_office_host %s\n' "$*"
-  if [ $interactive -eq 1 ]; then
-    printf '$ sorvane_office_host %s (answered at the terminal)\n' "$*" >>"$log"
-    "$office_host_program" "$@"
-    return
-  fi
-  local status=0
-  "$py" "$top/demo/drive.py" "$log.pane" "$dir/.status" -- "$office_host_program" "$@" ';;' \
-    "${actions[@]}" || status=$?
-  cat -s "$log.pane" | sed -e '/^==> /b' -e '/^    /b' -e '/^$/b' -e 's/^/    | /'
-  cat "$log.pane" >>"$log"
-  rm -f "$log.pane"
-  return $status
+  answered sorvane_office_host "$office_host_program" $'/^==> /b\n/^    /b\n/^$/b\ns/^/    | /' "$@"
 }
 
 step "Outlook" "a new mail with the default marking, a quick-select entry, Send; then a mail whose subject prefix was deleted: refused once, its prefix restored, sent. Sent mails go to $sent"
