@@ -17,17 +17,12 @@ import zipfile
 import docx
 import openpyxl
 
+from checks import check, finish
+
 folder = sys.argv[1]
 name = sys.argv[2] if len(sys.argv) > 2 else "SorvaneMarking"
 files = os.path.join(folder, "files")
 received = os.path.join(folder, "received")
-failed = []
-
-
-def check(ok, what):
-    print(("ok      " if ok else "FAILED  ") + what)
-    if not ok:
-        failed.append(what)
 
 
 def custom_property(path):
@@ -119,7 +114,4 @@ if os.path.exists(os.path.join(files, "notes.txt.tdf")):
 check(subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "accept_office.py"), folder]).returncode == 0, "the Office walks' checks (accept_office.py)")
 check(subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "accept_outlook.py"), folder, name]).returncode == 0, "the mail walk's checks pass (accept_outlook.py)")
 
-if failed:
-    print(f"accept: {len(failed)} check(s) failed")
-    sys.exit(1)
-print("accept: every check passed")
+finish("accept")

@@ -17,24 +17,19 @@ import zipfile
 import docx
 import openpyxl
 
+from checks import check, finish
+
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 folder = sys.argv[1]
 files = os.path.join(folder, "files")
 with open(os.path.join(top, "demo", "configuration.json"), encoding="utf-8") as f:
     config = json.load(f)
 key = config["sorvane_control"]["propertyKeyName"]
-failed = []
 
 W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 P = "{http://schemas.openxmlformats.org/presentationml/2006/main}"
 A = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
 LABEL_NS = "urn:pellomar:sorvane:stanag4774:1"
-
-
-def check(ok, what):
-    print(("ok      " if ok else "FAILED  ") + what)
-    if not ok:
-        failed.append(what)
 
 
 def marking(text):
@@ -198,7 +193,4 @@ check((1002, "Excel") in seen and (1002, "PowerPoint") in seen,
 if os.path.exists(os.path.join(top, "demo", "outlook.sh")):
     check(any(i == 1003 for i, _ in seen), "scripts/eventlog shows 1003 (a mail sent)")
 
-if failed:
-    print(f"accept_office: {len(failed)} check(s) failed")
-    sys.exit(1)
-print("accept_office: every check passed")
+finish("accept_office")

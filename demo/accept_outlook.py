@@ -18,16 +18,11 @@ import re
 import subprocess
 import sys
 
+from checks import check, finish
+
 folder = sys.argv[1]
 name = sys.argv[2] if len(sys.argv) > 2 else "SorvaneMarking"
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-failed = []
-
-
-def check(ok, what):
-    print(("ok      " if ok else "FAILED  ") + what)
-    if not ok:
-        failed.append(what)
 
 
 def marking_of(text):
@@ -92,7 +87,4 @@ def events(number):
 check("Reason: BodyMarkingInvalid" in events(1004), "scripts/eventlog shows 1004 with the reason BodyMarkingInvalid")
 check(events(1003).count("  1003  ") >= 2, "scripts/eventlog shows 1003 for both sent mails")
 
-if failed:
-    print(f"accept_outlook: {len(failed)} check(s) failed")
-    sys.exit(1)
-print("accept_outlook: every check passed")
+finish("accept_outlook")
