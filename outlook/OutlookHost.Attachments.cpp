@@ -3,8 +3,6 @@
 // again, the job that protects attachments added to a protected mail, and the ribbon
 // state of the feature.
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -120,13 +118,13 @@ class TRunFolder {
   public:
     TRunFolder() {
         FPath = rtl::PathJoin(rtl::PrivateTempFolder(), rtl::NewGuidText());
-        if (::mkdir(FPath.c_str(), 0700) != 0)
+        if (const int err = rtl::MakePrivateFolder(FPath))
             throw rtl::EOSError(
-                errno, "Cannot create the folder \"" + FPath + "\". " + std::strerror(errno));
+                err, "Cannot create the folder \"" + FPath + "\". " + std::strerror(err));
     }
     ~TRunFolder() {
-        for (const std::string& sub : FSubs) Remove(sub);
-        Remove(FPath);
+        for (const std::string& sub : FSubs) rtl::RemoveFolderFiles(sub);
+        rtl::RemoveFolderFiles(FPath);
     }
     TRunFolder(const TRunFolder&) = delete;
     TRunFolder& operator=(const TRunFolder&) = delete;
@@ -135,25 +133,16 @@ class TRunFolder {
     // A private subfolder, made on first use.
     std::string Sub(const std::string& name) {
         const std::string sub = File(name);
-        if (::mkdir(sub.c_str(), 0700) == 0)
+        const int err = rtl::MakePrivateFolder(sub);
+        if (err == 0)
             FSubs.push_back(sub);
-        else if (errno != EEXIST)
-            throw rtl::EOSError(
-                errno, "Cannot create the folder \"" + sub + "\". " + std::strerror(errno));
+        else if (err != EEXIST)
+            throw rtl::EOSError(err,
+                                "Cannot create the folder \"" + sub + "\". " + std::strerror(err));
         return sub;
     }
 
   private:
-    static void Remove(const std::string& folder) noexcept {
-        try {
-            for (const std::string& name : rtl::ListFiles(folder, "*"))
-                rtl::TryDeleteFile(rtl::PathJoin(folder, name));
-        } catch (const std::exception&) {
-            TraceMsg("OutlookHost.RunFolder.Remove");
-        }
-        ::rmdir(folder.c_str());
-    }
-
     std::string FPath;
     std::vector<std::string> FSubs;
 };

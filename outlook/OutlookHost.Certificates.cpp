@@ -4,8 +4,6 @@
 // mapping from e-mail addresses to certificate file names that both the import and
 // certificate protection use.
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -56,19 +54,11 @@ class TCommandFolder {
   public:
     TCommandFolder() {
         FPath = rtl::PathJoin(rtl::PrivateTempFolder(), rtl::NewGuidText());
-        if (::mkdir(FPath.c_str(), 0700) != 0)
+        if (const int err = rtl::MakePrivateFolder(FPath))
             throw rtl::EOSError(
-                errno, "Cannot create the folder \"" + FPath + "\". " + std::strerror(errno));
+                err, "Cannot create the folder \"" + FPath + "\". " + std::strerror(err));
     }
-    ~TCommandFolder() {
-        try {
-            for (const std::string& name : rtl::ListFiles(FPath, "*"))
-                rtl::TryDeleteFile(rtl::PathJoin(FPath, name));
-        } catch (const std::exception&) {
-            TraceMsg("OutlookHost.CommandFolder.Remove");
-        }
-        ::rmdir(FPath.c_str());
-    }
+    ~TCommandFolder() { rtl::RemoveFolderFiles(FPath); }
     TCommandFolder(const TCommandFolder&) = delete;
     TCommandFolder& operator=(const TCommandFolder&) = delete;
     std::string File(const std::string& name) const { return rtl::PathJoin(FPath, name); }

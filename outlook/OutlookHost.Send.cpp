@@ -117,24 +117,6 @@ bool ProcessGone(std::string_view pidText) {
     return ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
 }
 
-// Removes the plain files of a folder and the folder itself; what fails stays.
-void RemoveScratchFolder(const std::string& folder) noexcept {
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        std::vector<std::string> names;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string_view n = e->d_name;
-            if (n != "." && n != "..") names.emplace_back(n);
-        }
-        ::closedir(dir);
-        for (const std::string& n : names) {
-            const std::string path = folder + "/" + n;
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
-        }
-    }
-    ::rmdir(folder.c_str());
-}
-
 // Copies left by a process that ended before it could delete them.
 void RemoveStaleScratchFolders(const std::string& root) noexcept {
     std::vector<std::string> stale;
@@ -150,7 +132,7 @@ void RemoveStaleScratchFolders(const std::string& root) noexcept {
         const std::string path = root + "/" + n;
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
-            RemoveScratchFolder(path);
+            rtl::RemoveFolderFiles(path);
     }
 }
 
@@ -160,12 +142,10 @@ std::string ScratchFolder() {
     RemoveStaleScratchFolders(root);
     const std::string folder =
         rtl::PathJoin(root, std::string(ScratchPrefix) + rtl::ProcessIdText());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (const int err = rtl::MakePrivateFolder(folder); err != 0 && err != EEXIST)
         throw rtl::EOSError(
-            errno, "Cannot create folder \"" + folder + "\". " + rtl::SysErrorMessage(errno));
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077) != 0)
+            err, "Cannot create folder \"" + folder + "\". " + rtl::SysErrorMessage(err));
+    if (!rtl::IsPrivateFolder(folder))
         throw rtl::EOSError(EACCES, "The folder \"" + folder + "\" is not private.");
     return folder;
 }
@@ -177,7 +157,7 @@ class TScratchScope {
   public:
     TScratchScope() = default;
     ~TScratchScope() {
-        if (!FFolder.empty()) RemoveScratchFolder(FFolder);
+        if (!FFolder.empty()) rtl::RemoveFolderFiles(FFolder);
     }
     TScratchScope(const TScratchScope&) = delete;
     TScratchScope& operator=(const TScratchScope&) = delete;

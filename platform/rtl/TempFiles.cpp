@@ -42,6 +42,33 @@ std::string PrivateTempFolder() {
     return folder;
 }
 
+int MakePrivateFolder(const std::string& folder) noexcept {
+    return ::mkdir(folder.c_str(), 0700) == 0 ? 0 : errno;
+}
+
+bool IsPrivateFolder(const std::string& folder) noexcept {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+void RemoveFolderFiles(const std::string& folder) noexcept {
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view n = e->d_name;
+            if (n != "." && n != "..") names.emplace_back(n);
+        }
+        ::closedir(dir);
+        for (const std::string& n : names) {
+            const std::string path = folder + "/" + n;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+        }
+    }
+    ::rmdir(folder.c_str());
+}
+
 std::string CreatePrivateTempFile(const std::string& folder, std::string_view prefix,
                                   std::string_view suffix) {
     std::string name = folder;

@@ -15,6 +15,20 @@ namespace rtl {
 // folder owned by the user with no group or other access, otherwise EOSError.
 std::string PrivateTempFolder();
 
+// ---- folders of one piece of work in the private temporary folder ------------------
+
+// Makes folder 0700. Returns 0 when this call made it, else mkdir's errno value (EEXIST
+// for a name that exists already; IsPrivateFolder tells whether it may be used).
+int MakePrivateFolder(const std::string& folder) noexcept;
+
+// True when folder is a real folder (not a link) owned by the user with no group or
+// other access.
+bool IsPrivateFolder(const std::string& folder) noexcept;
+
+// Removes everything directly in folder except its subfolders (links are removed, never
+// followed), then the folder itself. What cannot be removed stays.
+void RemoveFolderFiles(const std::string& folder) noexcept;
+
 // Creates a new empty file 0600 in folder, named prefix + six random characters +
 // suffix (mkstemps), and returns its full name. Raises EFCreateError.
 std::string CreatePrivateTempFile(const std::string& folder, std::string_view prefix = {},

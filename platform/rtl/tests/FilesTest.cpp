@@ -399,6 +399,36 @@ TEST_F(FilesTest, PrivateTempFolderIsMadeForTheUserAloneAndRefusesAForeignOne) {
     ExpectOSError([] { PrivateTempFolder(); }, EPERM);
 }
 
+TEST_F(FilesTest, AWorkFolderIsMadePrivateAndGoesWithItsFilesWithoutFollowingALink) {
+    const std::string work = Path("work");
+    EXPECT_EQ(MakePrivateFolder(work), 0);
+    EXPECT_EQ(ModeOf(work), 0700u);
+    EXPECT_TRUE(IsPrivateFolder(work));
+    EXPECT_EQ(MakePrivateFolder(work), EEXIST);
+    EXPECT_EQ(MakePrivateFolder(Path("missing/work")), ENOENT);
+    ::chmod(work.c_str(), 0750);
+    EXPECT_FALSE(IsPrivateFolder(work));
+    ::chmod(work.c_str(), 0700);
+    ASSERT_EQ(::symlink(work.c_str(), Path("link").c_str()), 0);
+    EXPECT_FALSE(IsPrivateFolder(Path("link")));
+    EXPECT_FALSE(IsPrivateFolder(Make("plain", "x")));
+
+    // A read-only copy goes too; a link goes without its target; a subfolder stays, and
+    // with it the folder.
+    const std::string kept = Make("keep.txt", "x");
+    Make("work/readonly.txt", "x", 0444);
+    ASSERT_EQ(::symlink(kept.c_str(), (work + "/link").c_str()), 0);
+    ASSERT_EQ(MakePrivateFolder(work + "/sub"), 0);
+    Make("work/sub/inner.txt", "x");
+    RemoveFolderFiles(work);
+    EXPECT_TRUE(FileExists(kept));
+    EXPECT_TRUE(FileExists(work + "/sub/inner.txt"));
+    EXPECT_EQ(ListFiles(work, "*"), std::vector<std::string>{});
+    RemoveFolderFiles(work + "/sub");
+    RemoveFolderFiles(work);
+    EXPECT_FALSE(DirectoryExists(work));
+}
+
 TEST_F(FilesTest, PrivateTempFilesAre0600NewAndNeverFollowALink) {
     const std::string a = CreatePrivateTempFile(FDir, "payload-", ".bin");
     const std::string b = CreatePrivateTempFile(FDir, "payload-", ".bin");
