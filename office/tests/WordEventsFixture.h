@@ -1,8 +1,8 @@
 #pragma once
 // The Word host on the Word stand-in as the add-in attaches it: the module with its
-// configuration, the host, and Word's document events routed to the host as the add-in's
-// event table does (an error a handler raises is recorded and cancels a save or print; a
-// cancelled save is reported to the module).
+// configuration, the host, and Word's document events routed to the host through the
+// add-in's sink as its event table does (an error a handler raises is recorded and
+// cancels a save or print; a cancelled save is reported to the module).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@
 
 #include "core/Sorvane_IMPL.h"
 #include "dialogs/ReleaseForm.h"
+#include "office/OfficeAppEvents.h"
 #include "office/WordHost.h"
 #include "office/WordParaMarking.h"
 #include "platform/com/LateBound.h"
-#include "platform/om/tests/OmAppTestSupport.h"
 #include "platform/om/tests/OmTestSupport.h"
 #include "platform/om/word/WordDriver.h"
 #include "platform/om/word/WordObjects.h"
@@ -71,8 +71,6 @@ inline const std::string R = R"({"class":"R","rel":["AA"]})";
 inline const std::string C = R"({"class":"C","rel":["AA"]})";
 inline const char* const ClassifyDialog = "Sorvane - Classification";
 
-using TSink = omtest::TAppEventSink<om::word::IID_WordApplicationEvents>;
-
 class WordEventsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -93,11 +91,10 @@ class WordEventsTest : public ::testing::Test {
         if (!RealFiles) {
             ASSERT_EQ(sorvane::MarkingPropertyName, "SorvaneMarking");
         }
-        Sink->OnEvent = [this](com::DISPID id, const om::TArgs& a) { Route(id, a); };
-        Sink->AdviseOn(static_cast<om::word::IWordApplication*>(App.get()));
+        Sink.ConnectTo(static_cast<om::word::IWordApplication*>(App.get()));
     }
     void TearDown() override {
-        Sink->Unadvise();
+        Sink.Disconnect();
         Driver.StopFailures();
         EXPECT_EQ(HandlerErrors, Texts{});
         EXPECT_EQ(kit.Dialogs().Pending(), 0u);
@@ -106,11 +103,11 @@ class WordEventsTest : public ::testing::Test {
     std::string EventLogFile() const { return kit.ScratchPath("eventlog.jsonl"); }
 
     // What the add-in does with each event.
-    void Route(com::DISPID id, const om::TArgs& a) {
+    void Route(com::DISPID id, const sorvane::TOfficeEventArgs& a) {
         const bool gate = id == om::word::weDocumentBeforeSave ||
                           id == om::word::weDocumentBeforePrint ||
                           id == om::word::weDocumentBeforeClose;
-        const std::size_t cancelAt = id == om::word::weDocumentBeforeSave ? 2 : 1;
+        const std::uint32_t cancelAt = id == om::word::weDocumentBeforeSave ? 2 : 1;
         com::VARIANT_BOOL cancel = com::VARIANT_FALSE;
         try {
             switch (id) {
@@ -131,7 +128,7 @@ class WordEventsTest : public ::testing::Test {
                         cancel = com::VARIANT_TRUE;
                         throw;
                     }
-                    om::StoreByRef(a.Raw(1), saveAs != com::VARIANT_FALSE);
+                    a.SetBool(1, saveAs != com::VARIANT_FALSE);
                     if (cancel != com::VARIANT_FALSE && !before)
                         kit.Module().NoteSaveCancelled(
                             DispGet(a.Obj(0).get(), "FullName").AsString());
@@ -152,7 +149,7 @@ class WordEventsTest : public ::testing::Test {
             if (id != om::word::weDocumentBeforeClose) cancel = com::VARIANT_TRUE;
             HandlerErrors.push_back(e.what());
         }
-        if (gate) om::StoreByRef(a.Raw(cancelAt), cancel != com::VARIANT_FALSE);
+        if (gate) a.SetBool(cancelAt, cancel != com::VARIANT_FALSE);
     }
 
     // A new document with text, a file of its own (written without the gate) and saved.
@@ -254,7 +251,10 @@ class WordEventsTest : public ::testing::Test {
     std::unique_ptr<win::TEventLogRecorder> log;
     com::TComPtr<om::word::TWordApplication> App = com::MakeComObject<om::word::TWordApplication>();
     om::word::TWordDriver Driver{*App};
-    com::TComPtr<TSink> Sink = com::MakeComObject<TSink>(std::map<com::DISPID, std::string>{});
+    // Word's events reach Route through the add-in's own sink.
+    sorvane::TOfficeAppEvents Sink{
+        om::word::IID_WordApplicationEvents,
+        [this](com::DISPID id, const sorvane::TOfficeEventArgs& a) { Route(id, a); }};
     sorvane::TWordHost* host = nullptr;
     Texts HandlerErrors;
 };

@@ -6,6 +6,7 @@
 #include "dialogs/WordProperties.h"
 #include "labels/PdfMetadata.h"
 #include "office/tests/WordEventsFixture.h"
+#include "platform/om/tests/OmAppTestSupport.h"
 #include "platform/win/Registry.h"
 #include "protection/TdfWorkingCopy.h"
 #include "protection/zelCrypt.h"

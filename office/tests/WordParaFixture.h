@@ -1,6 +1,6 @@
 #pragma once
 // A Word host with paragraph marking switched on, on the Word stand-in with its driver:
-// Word's selection events reach the host as the add-in routes them, the progress form's
+// Word's selection events reach the host through the add-in's sink, the progress form's
 // shows are counted, and documents are pictured by the marking of each paragraph.
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "core/Sorvane_IMPL.h"
 #include "dialogs/ProgressBar.h"
 #include "dialogs/ReleaseForm.h"
+#include "office/OfficeAppEvents.h"
 #include "office/WordHost.h"
 #include "office/WordParaMarking.h"
 #include "platform/com/LateBound.h"
@@ -82,11 +83,7 @@ class ParaFixture : public ::testing::Test {
             ++ProgressShows;
             if (CancelAt > 0) ArmCancel(CancelAt);
         };
-        // Word's selection events reach the host as the add-in routes them.
-        Events.Sink().OnEvent = [this](com::DISPID id, const om::TArgs& a) {
-            if (id == om::word::weWindowSelectionChange)
-                host->WindowSelectionChange(a.Obj(0).get());
-        };
+        Events.ConnectTo(static_cast<om::word::IWordApplication*>(App.get()));
     }
     void TearDown() override { Driver.StopFailures(); }
 
@@ -174,8 +171,18 @@ class ParaFixture : public ::testing::Test {
     testkit::TModuleKit kit;
     com::TComPtr<om::word::TWordApplication> App = com::MakeComObject<om::word::TWordApplication>();
     om::word::TWordDriver Driver{*App};
-    omtest::TAdvised Events{static_cast<om::word::IWordApplication*>(App.get()),
-                            com::MakeComObject<omtest::TEventSink>()};
+    // Word's selection events reach the host through the add-in's sink, as the add-in
+    // routes them; the sink drops what a handler raises, so a raise fails the test here.
+    sorvane::TOfficeAppEvents Events{om::word::IID_WordApplicationEvents,
+                                     [this](com::DISPID id, const sorvane::TOfficeEventArgs& a) {
+                                         if (id != om::word::weWindowSelectionChange) return;
+                                         try {
+                                             host->WindowSelectionChange(a.Obj(0).get());
+                                         } catch (const std::exception& e) {
+                                             ADD_FAILURE()
+                                                 << "WindowSelectionChange raised: " << e.what();
+                                         }
+                                     }};
     sorvane::TWordHost* host = nullptr;
     int ProgressShows = 0;
     int CancelAt = 0;
