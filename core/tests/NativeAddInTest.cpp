@@ -546,22 +546,45 @@ TEST_F(NativeAddIn, AFailingRibbonIsDroppedAndTheOthersStillRefreshed) {
 TEST_F(NativeAddIn, AKelvaroClickOnAWorkingCopyShowsItsStatusInsteadOfTheCommand) {
     const auto app = com::MakeComObject<om::word::TWordApplication>();
     om::word::TWordDriver word(*app);
-    ASSERT_EQ(addIn->OnConnection(app.get(), com::ext_cm_Startup, nullptr, nullptr), com::S_OK);
+    ASSERT_EQ(addIn->OnConnection(static_cast<om::word::IWordApplication*>(app.get()),
+                                  com::ext_cm_Startup, nullptr, nullptr),
+              com::S_OK);
+    const std::string container = kit.ScratchPath("report.docx.tdf");
+    rtl::WriteFileAtomic(container, "container");
+    const std::string status = "Saved into the container";
+    const std::string integrity = "Integrity validated when opened";
+    const std::string box =
+        status + "\r\rProtected file: " + container + "\r\r" + integrity +
+        "\r\rSave the document to update its protected container. If that fails, Sorvane "
+        "offers Retry, Save as new container, or Keep for later.\r\rAn integrity warning "
+        "means the content, classification and sender cannot be relied on. Such a file "
+        "cannot overwrite its original container; create a new protected copy if needed.";
+
+    // The note makes the copy, wherever it lies: one outside the working folder, right
+    // after the connection.
+    const std::string elsewhere = kit.ScratchPath("report.docx");
+    const auto outside = app->AddDocument();
+    word.AnswerSaveAs(elsewhere);
+    outside->Save();
+    CreateWorkingCopyNote(elsewhere, container, FileTimeOf(elsewhere), "");
+    EXPECT_EQ(Get(4, "svKelvaro").AsString(), "TDF (saved)");
+    kit.Dialogs().ExpectMessage(vcl::mtInformation, box, vcl::mrOk);
+    EXPECT_EQ(Invoke(3, {testkit::TOfficeTestHost::Control("svKelvaro")}), com::S_OK);
+    EXPECT_EQ(kit.Dialogs().Pending(), 0u);
+    EXPECT_TRUE(addIn->Calls.empty()) << "the box instead of the command";
+    outside->Close(0);
+
     kit.Advance(500);
     ASSERT_TRUE(addIn->Module()->ConfigurationReady());
 
     // A document opened from a container: its working copy carries the note.
     rtl::ForceDirectories(WorkingFolder(), true);
     const std::string path = WorkingFolder() + "report.docx";
-    const std::string container = kit.ScratchPath("report.docx.tdf");
     const auto doc = app->AddDocument();
     word.AnswerSaveAs(path);
     doc->Save();
-    rtl::WriteFileAtomic(container, "container");
     CreateWorkingCopyNote(path, container, FileTimeOf(path), "");
 
-    const std::string status = "Saved into the container";
-    const std::string integrity = "Integrity validated when opened";
     for (const bool singleLine : {false, true}) {
         SCOPED_TRACE(singleLine);
         SetSingleLineRibbon(singleLine);
@@ -571,14 +594,7 @@ TEST_F(NativeAddIn, AKelvaroClickOnAWorkingCopyShowsItsStatusInsteadOfTheCommand
                   status + ".\r\n" + integrity + ".\r\n" + container +
                       "\r\nClick for details. The menu has the other functions.");
     }
-    kit.Dialogs().ExpectMessage(
-        vcl::mtInformation,
-        status + "\r\rProtected file: " + container + "\r\r" + integrity +
-            "\r\rSave the document to update its protected container. If that fails, Sorvane "
-            "offers Retry, Save as new container, or Keep for later.\r\rAn integrity warning "
-            "means the content, classification and sender cannot be relied on. Such a file "
-            "cannot overwrite its original container; create a new protected copy if needed.",
-        vcl::mrOk);
+    kit.Dialogs().ExpectMessage(vcl::mtInformation, box, vcl::mrOk);
     EXPECT_EQ(Invoke(3, {testkit::TOfficeTestHost::Control("svKelvaro")}), com::S_OK);
     EXPECT_EQ(kit.Dialogs().Pending(), 0u);
     EXPECT_TRUE(addIn->Calls.empty());
@@ -604,34 +620,6 @@ TEST_F(NativeAddIn, OnlyAFileWithAWorkingCopyNoteIsAContainersCopy) {
     Connect();
     EXPECT_FALSE(addIn->IsTdfOriginDocument(doc));
     EXPECT_TRUE(addIn->IsTdfOriginDocument(copy));
-}
-
-TEST_F(NativeAddIn, TheEncryptionButtonOfAWorkingCopyShowsItsStatus) {
-    const auto word = com::MakeComObject<om::word::TWordApplication>();
-    om::word::TWordDriver driver{*word};
-    ASSERT_EQ(addIn->OnConnection(static_cast<om::word::IWordApplication*>(word.get()),
-                                  com::ext_cm_Startup, nullptr, nullptr),
-              com::S_OK);
-    const std::string container = kit.ScratchPath("report.docx.tdf");
-    const std::string copy = kit.ScratchPath("report.docx");
-    rtl::WriteFileAtomic(container, "container");
-    driver.AnswerSaveAs(copy);
-    word->AddDocument()->Save();
-    CreateWorkingCopyNote(copy, container, FileTimeOf(copy), "");
-
-    EXPECT_EQ(Get(4, "svKelvaro").AsString(), "TDF (saved)");
-    kit.Dialogs().ExpectMessage(vcl::mtInformation,
-                                "Saved into the container\r\rProtected file: " + container +
-                                    "\r\rIntegrity validated when opened\r\rSave the document to "
-                                    "update its protected container. If that fails, Sorvane offers "
-                                    "Retry, Save as new container, or Keep for later.\r\rAn "
-                                    "integrity warning means the content, classification and "
-                                    "sender cannot be relied on. Such a file cannot overwrite its "
-                                    "original container; create a new protected copy if needed.",
-                                vcl::mrOk);
-    EXPECT_EQ(Invoke(3, {testkit::TOfficeTestHost::Control("svKelvaro")}), com::S_OK);
-    EXPECT_EQ(kit.Dialogs().Pending(), 0u);
-    EXPECT_TRUE(addIn->Calls.empty()) << "the box instead of the command";
 }
 
 }  // namespace
