@@ -6,10 +6,41 @@
 
 #include <algorithm>
 
+#include "platform/om/common/OmDocumentParts.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
 
 namespace om {
+
+TOfficeApplicationBase::TOfficeApplicationBase(const com::IID& events) {
+    FEvents = FPoints.Add(events);
+}
+
+void TOfficeApplicationBase::FireEvent(com::DISPID id, std::vector<com::TVariant> args) {
+    com::TDispParams params(std::move(args));
+    FEvents->Fire(id, params.get());
+}
+
+std::optional<std::string> TOfficeApplicationBase::AskSaveAs(const std::string& name) {
+    std::optional<std::string> answer = Ui.SaveAs ? Ui.SaveAs(name) : std::nullopt;
+    Questions.push_back("SaveAs " + name + " -> " + (answer ? *answer : std::string("Cancel")));
+    return answer;
+}
+
+int TOfficeApplicationBase::AskSaveChanges(const std::string& name) {
+    const int answer = Ui.SaveChanges ? Ui.SaveChanges(name) : 2;
+    Questions.push_back("SaveChanges " + name + " -> " + std::to_string(answer));
+    return answer;
+}
+
+com::TVariant SaveAsFileDialog(const TArgs& args, const TOfficeUi& ui,
+                               std::function<void(const std::string& path)> save) {
+    if (args.Int(0) != 2) throw EOmError("Only the Save As file dialog is supported.");
+    auto dialog = com::MakeComObject<TFileDialog>();
+    dialog->Answer = ui.FileDialog;
+    dialog->Action = std::move(save);
+    return com::TVariant(static_cast<com::IDispatch*>(dialog.get()));
+}
 
 void TFileHold::Hold(const std::string& path) {
     Release();
@@ -66,7 +97,7 @@ std::optional<T> Next(std::deque<T>& queue) {
 
 }  // namespace
 
-TOfficeDriverBase::TOfficeDriverBase(TOfficeUi& ui) : FUi(&ui) {
+TOfficeDriverBase::TOfficeDriverBase(com::IDispatch& app, TOfficeUi& ui) : FApp(&app), FUi(&ui) {
     ui.SaveAs = [this](const std::string&) { return Next(FSaveAs).value_or(std::nullopt); };
     ui.SaveChanges = [this](const std::string&) { return Next(FSaveChanges).value_or(2); };
     ui.FileDialog = [this](const std::string&) { return Next(FFileDialog).value_or(std::nullopt); };

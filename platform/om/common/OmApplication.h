@@ -1,8 +1,9 @@
 #pragma once
-// What the Excel and PowerPoint stand-ins share as applications: the answers a user
-// gives to the application's own dialogs, the record of exports, the open file a
-// document holds while it is open, and the test driver's queued answers and injected
-// failures.
+// What the Word, Excel and PowerPoint stand-ins share as applications: the answers a
+// user gives to the application's own dialogs, the questions asked and the records of
+// prints and exports, the events' connection point, the lookup of a document list's
+// Item, the Save As file dialog, the open file a document holds while it is open, and
+// the test driver's queued answers and injected failures.
 
 #include <deque>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/com/ConnectionPoints.h"
 #include "platform/om/common/OmDispatch.h"
 #include "platform/om/common/PdfWriter.h"
 
@@ -29,6 +31,60 @@ struct TFixedFormatExport {
     std::string OutputFileName;
     std::vector<com::TVariant> Args;  // in call order, as given
 };
+
+// The part of an application every stand-in shares: what its user is asked and
+// answers, what it printed and exported, and the connection point of its events.
+class TOfficeApplicationBase {
+  public:
+    explicit TOfficeApplicationBase(const com::IID& events);
+    TOfficeApplicationBase(const TOfficeApplicationBase&) = delete;
+    TOfficeApplicationBase& operator=(const TOfficeApplicationBase&) = delete;
+
+    TOfficeUi Ui;
+    // Records of what the user would have seen.
+    std::vector<std::string> Printed;  // full names of printed documents
+    std::vector<TFixedFormatExport> Exports;
+    std::vector<std::string> Questions;  // "SaveAs NAME -> PATH|Cancel", "SaveChanges NAME -> n"
+
+    // The Save As dialog for a document: the chosen path, or nothing for Cancel.
+    std::optional<std::string> AskSaveAs(const std::string& name);
+    // "Do you want to save the changes?": 6 Yes, 7 No, 2 Cancel. Without an answer
+    // nothing is lost: the close is cancelled.
+    int AskSaveChanges(const std::string& name);
+
+  protected:
+    ~TOfficeApplicationBase() = default;
+    com::HRESULT FindEventPoint(const com::IID& iid, com::IConnectionPoint** point) const {
+        return FPoints.Find(iid, point);
+    }
+    // Raises the event on every advised sink, synchronously.
+    void FireEvent(com::DISPID id, std::vector<com::TVariant> args);
+
+  private:
+    com::TConnectionPoints FPoints;
+    com::TComPtr<com::TConnectionPoint> FEvents;
+};
+
+// Item(Index) of an application's list of documents: a text names a document by its
+// full name or its name (case ignored), a number counts from 1. value makes the
+// dispatch value of a document.
+template <class List, class Value>
+com::TVariant DocumentItem(const List& docs, const com::TVariant& key, Value value) {
+    if ((key.Type() & ~com::VT_BYREF) == com::VT_BSTR) {
+        const std::string name = key.AsString();
+        for (const auto& d : docs)
+            if (d->FullName() == name || SameName(d->Name(), name)) return value(d.get());
+        RaiseNoMember();
+    }
+    const std::int32_t i = key.AsInteger();
+    if (i < 1 || i > static_cast<std::int32_t>(docs.size())) RaiseNoMember();
+    return value(docs[static_cast<std::size_t>(i - 1)].get());
+}
+
+// Application.FileDialog(Type): only the Save As dialog (2), answered from ui; its
+// Execute carries out save with the chosen path.
+com::TVariant SaveAsFileDialog(const TArgs& args, const TOfficeUi& ui,
+                               std::function<void(const std::string& path)> save);
 
 // The open file of an open document: other programs see it in use.
 class TFileHold {
@@ -57,9 +113,10 @@ TPdfPage LinesPage(const std::vector<std::string>& top, const std::vector<std::s
 
 // The part of a test driver every application shares: queued answers (without one,
 // Save As is cancelled and the save question answered Cancel) and members that raise.
+// It keeps the application alive until its answers are withdrawn.
 class TOfficeDriverBase {
   public:
-    explicit TOfficeDriverBase(TOfficeUi& ui);
+    TOfficeDriverBase(com::IDispatch& app, TOfficeUi& ui);
     ~TOfficeDriverBase();
     TOfficeDriverBase(const TOfficeDriverBase&) = delete;
     TOfficeDriverBase& operator=(const TOfficeDriverBase&) = delete;
@@ -74,6 +131,7 @@ class TOfficeDriverBase {
     void StopFailures();
 
   private:
+    com::TComPtr<com::IDispatch> FApp;
     TOfficeUi* FUi;
     std::deque<std::optional<std::string>> FSaveAs, FFileDialog;
     std::deque<int> FSaveChanges;

@@ -21,6 +21,10 @@ void RaiseDeleted() {
     throw EOmError(std::string(DeletedObjectText));
 }
 
+void RaiseNoMember() {
+    throw EOmError("The requested member of the collection does not exist.");
+}
+
 TArgs::TArgs(const com::DISPPARAMS& params) {
     const std::uint32_t positional =
         params.cNamedArgs <= params.cArgs ? params.cArgs - params.cNamedArgs : 0;

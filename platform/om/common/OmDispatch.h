@@ -26,6 +26,8 @@ class EOmError : public rtl::Exception {
 // The text of calls on closed documents, removed controls and the like.
 inline constexpr std::string_view DeletedObjectText = "The object has been deleted.";
 [[noreturn]] void RaiseDeleted();
+// A collection's Item of a name or index it does not hold.
+[[noreturn]] void RaiseNoMember();
 
 // The positional arguments of one call, in call order; an omitted optional argument
 // (VT_ERROR DISP_E_PARAMNOTFOUND) counts as not given.

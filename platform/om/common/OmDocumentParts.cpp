@@ -10,10 +10,6 @@ namespace {
 using com::TVariant;
 using TMk = TMemberKind;
 
-[[noreturn]] void RaiseNoMember() {
-    throw EOmError("The requested member of the collection does not exist.");
-}
-
 // A value as the property's type keeps it.
 TVariant Coerce(std::int32_t type, const TVariant& value) {
     switch (type) {

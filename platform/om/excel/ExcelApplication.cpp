@@ -13,10 +13,6 @@ namespace {
 using com::TVariant;
 using TMk = TMemberKind;
 
-[[noreturn]] void RaiseNoMember() {
-    throw EOmError("The requested member of the collection does not exist.");
-}
-
 class TExcelWorkbooks : public TOmObject<TExcelWorkbooks> {
   public:
     explicit TExcelWorkbooks(TExcelApplication& app) : FApp(&app) {}
@@ -40,18 +36,7 @@ class TExcelWorkbooks : public TOmObject<TExcelWorkbooks> {
              1,
              1,
              [](auto& o, const TArgs& a) {
-                 const auto& books = o.FApp->Workbooks();
-                 const TVariant key = a.Value(0);
-                 if ((key.Type() & ~com::VT_BYREF) == com::VT_BSTR) {
-                     const std::string name = key.AsString();
-                     for (const auto& b : books)
-                         if (b->FullName() == name || SameName(b->Name(), name))
-                             return WorkbookValue(b.get());
-                     RaiseNoMember();
-                 }
-                 const std::int32_t i = key.AsInteger();
-                 if (i < 1 || i > static_cast<std::int32_t>(books.size())) RaiseNoMember();
-                 return WorkbookValue(books[static_cast<std::size_t>(i - 1)].get());
+                 return DocumentItem(o.FApp->Workbooks(), a.Value(0), WorkbookValue);
              },
              {}},
             // Add(Template)
@@ -99,9 +84,7 @@ com::TVariant WorkbookValue(TExcelWorkbook* wb) {
     return TVariant(static_cast<com::IDispatch*>(static_cast<IExcelWorkbook*>(wb)));
 }
 
-TExcelApplication::TExcelApplication() {
-    FEvents = FPoints.Add(IID_ExcelApplicationEvents);
-}
+TExcelApplication::TExcelApplication() : TOfficeApplicationBase(IID_ExcelApplicationEvents) {}
 
 TExcelApplication::~TExcelApplication() {
     for (auto& wb : FWorkbooks) wb->State()->Closed = true;
@@ -109,7 +92,7 @@ TExcelApplication::~TExcelApplication() {
 
 com::HRESULT TExcelApplication::FindConnectionPoint(const com::IID& iid,
                                                     com::IConnectionPoint** point) {
-    return FPoints.Find(iid, point);
+    return FindEventPoint(iid, point);
 }
 
 void TExcelApplication::BeforeChange(std::string_view) const {
@@ -121,9 +104,7 @@ void TExcelApplication::CheckNotEditing() const {
 }
 
 void TExcelApplication::Fire(TExcelEvent id, std::vector<com::TVariant> args) {
-    if (!EnableEvents) return;
-    com::TDispParams params(std::move(args));
-    FEvents->Fire(id, params.get());
+    if (EnableEvents) FireEvent(id, std::move(args));
 }
 
 com::TComPtr<TExcelWorkbook> TExcelApplication::AddWorkbook() {
@@ -171,19 +152,6 @@ void TExcelApplication::Forget(TExcelWorkbook& wb) {
         FActive = nullptr;
         if (!FWorkbooks.empty()) SetActive(FWorkbooks.back().get());
     }
-}
-
-std::optional<std::string> TExcelApplication::AskSaveAs(const std::string& name) {
-    std::optional<std::string> answer = Ui.SaveAs ? Ui.SaveAs(name) : std::nullopt;
-    Questions.push_back("SaveAs " + name + " -> " + (answer ? *answer : std::string("Cancel")));
-    return answer;
-}
-
-int TExcelApplication::AskSaveChanges(const std::string& name) {
-    // Without an answer nothing is lost: the close is cancelled.
-    const int answer = Ui.SaveChanges ? Ui.SaveChanges(name) : 2;
-    Questions.push_back("SaveChanges " + name + " -> " + std::to_string(answer));
-    return answer;
 }
 
 const TMemberTable<TExcelApplication>& TExcelApplication::Members() {
@@ -258,13 +226,10 @@ const TMemberTable<TExcelApplication>& TExcelApplication::Members() {
          1,
          1,
          [](auto& o, const TArgs& a) {
-             if (a.Int(0) != 2) throw EOmError("Only the Save As file dialog is supported.");
-             auto dialog = com::MakeComObject<TFileDialog>();
-             dialog->Answer = o.Ui.FileDialog;
              TExcelApplication* app = &o;
              // Executing the dialog saves the active workbook under the chosen name,
              // through the usual before-save event first.
-             dialog->Action = [app](const std::string& path) {
+             return SaveAsFileDialog(a, o.Ui, [app](const std::string& path) {
                  app->CheckNotEditing();
                  TExcelWorkbook* wb = app->ActiveWorkbook();
                  if (!wb) throw EOmError("There is no active workbook.");
@@ -273,8 +238,7 @@ const TMemberTable<TExcelApplication>& TExcelApplication::Members() {
                  app->Fire(xeWorkbookBeforeSave, {WorkbookValue(wb), TVariant::ByRef(&saveAsUi),
                                                   TVariant::ByRef(&cancel)});
                  if (!cancel) wb->WriteAndReport(rtl::ExpandFileName(path));
-             };
-             return TVariant(static_cast<com::IDispatch*>(dialog.get()));
+             });
          },
          {}},
     };

@@ -2,7 +2,7 @@
 
 namespace om::excel {
 
-TExcelDriver::TExcelDriver(TExcelApplication& app) : TOfficeDriverBase(app.Ui), FApp(&app) {}
+TExcelDriver::TExcelDriver(TExcelApplication& app) : TOfficeDriverBase(app, app.Ui), FApp(&app) {}
 
 TExcelDriver::~TExcelDriver() {
     FApp->EditMode = false;

@@ -224,7 +224,8 @@ class TExcelWorkbook : public TOmObject<TExcelWorkbook, IExcelWorkbook> {
 };
 
 class TExcelApplication
-    : public TOmObject<TExcelApplication, IExcelApplication, com::IConnectionPointContainer> {
+    : public TOmObject<TExcelApplication, IExcelApplication, com::IConnectionPointContainer>,
+      public TOfficeApplicationBase {
   public:
     TExcelApplication();
     ~TExcelApplication() override;
@@ -253,20 +254,11 @@ class TExcelApplication
     // A cell is being edited: changes and commands are rejected.
     bool EditMode = false;
     void CheckNotEditing() const;
-    TOfficeUi Ui;
 
+    // Raises the event unless EnableEvents is off.
     void Fire(TExcelEvent id, std::vector<com::TVariant> args);
-    std::optional<std::string> AskSaveAs(const std::string& name);
-    int AskSaveChanges(const std::string& name);
-
-    // Records of what the user would have seen.
-    std::vector<std::string> Printed;
-    std::vector<TFixedFormatExport> Exports;
-    std::vector<std::string> Questions;  // "SaveAs NAME -> PATH|Cancel", "SaveChanges NAME -> n"
 
   private:
-    com::TConnectionPoints FPoints;
-    com::TComPtr<com::TConnectionPoint> FEvents;
     std::vector<com::TComPtr<TExcelWorkbook>> FWorkbooks;
     TExcelWorkbook* FActive = nullptr;
     int FUntitled = 0;

@@ -11,10 +11,6 @@ namespace {
 using com::TVariant;
 using TMk = TMemberKind;
 
-[[noreturn]] void RaiseNoMember() {
-    throw EOmError("The requested member of the collection does not exist.");
-}
-
 class TPptPresentations : public TOmObject<TPptPresentations> {
   public:
     explicit TPptPresentations(TPptApplication& app) : FApp(&app) {}
@@ -37,18 +33,7 @@ class TPptPresentations : public TOmObject<TPptPresentations> {
              1,
              1,
              [](auto& o, const TArgs& a) {
-                 const auto& list = o.FApp->Presentations();
-                 const TVariant key = a.Value(0);
-                 if ((key.Type() & ~com::VT_BYREF) == com::VT_BSTR) {
-                     const std::string name = key.AsString();
-                     for (const auto& p : list)
-                         if (p->FullName() == name || SameName(p->Name(), name))
-                             return PresentationValue(p.get());
-                     RaiseNoMember();
-                 }
-                 const std::int32_t i = key.AsInteger();
-                 if (i < 1 || i > static_cast<std::int32_t>(list.size())) RaiseNoMember();
-                 return PresentationValue(list[static_cast<std::size_t>(i - 1)].get());
+                 return DocumentItem(o.FApp->Presentations(), a.Value(0), PresentationValue);
              },
              {}},
             // Add(WithWindow)
@@ -90,9 +75,7 @@ class TPptPresentations : public TOmObject<TPptPresentations> {
 
 }  // namespace
 
-TPptApplication::TPptApplication() {
-    FEvents = FPoints.Add(IID_PptApplicationEvents);
-}
+TPptApplication::TPptApplication() : TOfficeApplicationBase(IID_PptApplicationEvents) {}
 
 TPptApplication::~TPptApplication() {
     for (auto& p : FPresentations) p->State()->Closed = true;
@@ -100,12 +83,7 @@ TPptApplication::~TPptApplication() {
 
 com::HRESULT TPptApplication::FindConnectionPoint(const com::IID& iid,
                                                   com::IConnectionPoint** point) {
-    return FPoints.Find(iid, point);
-}
-
-void TPptApplication::Fire(TPptEvent id, std::vector<com::TVariant> args) {
-    com::TDispParams params(std::move(args));
-    FEvents->Fire(id, params.get());
+    return FindEventPoint(iid, point);
 }
 
 com::TComPtr<TPptPresentation> TPptApplication::AddPresentation(bool withWindow) {
@@ -155,18 +133,6 @@ void TPptApplication::Forget(TPptPresentation& pres) {
     }
 }
 
-std::optional<std::string> TPptApplication::AskSaveAs(const std::string& name) {
-    std::optional<std::string> answer = Ui.SaveAs ? Ui.SaveAs(name) : std::nullopt;
-    Questions.push_back("SaveAs " + name + " -> " + (answer ? *answer : std::string("Cancel")));
-    return answer;
-}
-
-int TPptApplication::AskSaveChanges(const std::string& name) {
-    const int answer = Ui.SaveChanges ? Ui.SaveChanges(name) : 2;
-    Questions.push_back("SaveChanges " + name + " -> " + std::to_string(answer));
-    return answer;
-}
-
 const TMemberTable<TPptApplication>& TPptApplication::Members() {
     static const TMemberTable<TPptApplication> table = {
         {"Name",
@@ -214,13 +180,10 @@ const TMemberTable<TPptApplication>& TPptApplication::Members() {
          1,
          1,
          [](auto& o, const TArgs& a) {
-             if (a.Int(0) != 2) throw EOmError("Only the Save As file dialog is supported.");
-             auto dialog = com::MakeComObject<TFileDialog>();
-             dialog->Answer = o.Ui.FileDialog;
              TPptApplication* app = &o;
              // Executing the dialog saves the active presentation under the chosen name,
              // through the usual before-save event first.
-             dialog->Action = [app](const std::string& path) {
+             return SaveAsFileDialog(a, o.Ui, [app](const std::string& path) {
                  TPptPresentation* pres = app->ActivePresentation();
                  if (!pres) RaiseNoPresentation();
                  com::TComPtr<TPptPresentation> keep(pres);
@@ -231,8 +194,7 @@ const TMemberTable<TPptApplication>& TPptApplication::Members() {
                  const std::string target = rtl::ExpandFileName(path);
                  pres->WriteFile(target);
                  pres->SavedAs(target);
-             };
-             return TVariant(static_cast<com::IDispatch*>(dialog.get()));
+             });
          },
          {}},
     };

@@ -13,7 +13,7 @@ namespace om::ppt {
 
 class TPptDriver : public TOfficeDriverBase {
   public:
-    explicit TPptDriver(TPptApplication& app) : TOfficeDriverBase(app.Ui), FApp(&app) {}
+    explicit TPptDriver(TPptApplication& app) : TOfficeDriverBase(app, app.Ui), FApp(&app) {}
 
     const std::vector<std::string>& Questions() const { return FApp->Questions; }
 

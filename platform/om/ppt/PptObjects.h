@@ -228,7 +228,8 @@ class TPptPresentation : public TOmObject<TPptPresentation, IPptPresentation> {
 };
 
 class TPptApplication
-    : public TOmObject<TPptApplication, IPptApplication, com::IConnectionPointContainer> {
+    : public TOmObject<TPptApplication, IPptApplication, com::IConnectionPointContainer>,
+      public TOfficeApplicationBase {
   public:
     TPptApplication();
     ~TPptApplication() override;
@@ -251,20 +252,11 @@ class TPptApplication
 
     bool Visible = true;
     double Width = 1024, Height = 768;  // points
-    TOfficeUi Ui;
 
-    void Fire(TPptEvent id, std::vector<com::TVariant> args);
-    std::optional<std::string> AskSaveAs(const std::string& name);
-    int AskSaveChanges(const std::string& name);
+    void Fire(TPptEvent id, std::vector<com::TVariant> args) { FireEvent(id, std::move(args)); }
     std::string NextUntitledName() { return "Presentation" + std::to_string(++FUntitled); }
 
-    std::vector<std::string> Printed;
-    std::vector<TFixedFormatExport> Exports;
-    std::vector<std::string> Questions;
-
   private:
-    com::TConnectionPoints FPoints;
-    com::TComPtr<com::TConnectionPoint> FEvents;
     std::vector<com::TComPtr<TPptPresentation>> FPresentations;
     TPptPresentation* FActive = nullptr;
     int FUntitled = 0;

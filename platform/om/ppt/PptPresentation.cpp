@@ -15,10 +15,6 @@ namespace {
 using com::TVariant;
 using TMk = TMemberKind;
 
-[[noreturn]] void RaiseNoMember() {
-    throw EOmError("The requested member of the collection does not exist.");
-}
-
 TVariant Obj(com::IDispatch* p) {
     return TVariant(p);
 }

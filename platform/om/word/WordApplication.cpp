@@ -15,10 +15,6 @@ namespace {
 using com::TVariant;
 using TMk = TMemberKind;
 
-[[noreturn]] void RaiseNoMember() {
-    throw EOmError("The requested member of the collection does not exist.");
-}
-
 TVariant DocValue(TWordDocument* doc) {
     return TVariant(static_cast<com::IDispatch*>(static_cast<IWordDocument*>(doc)));
 }
@@ -45,18 +41,7 @@ class TWordDocuments : public TOmObject<TWordDocuments> {
              1,
              1,
              [](auto& o, const TArgs& a) {
-                 const auto& docs = o.FApp->Documents();
-                 const TVariant key = a.Value(0);
-                 if ((key.Type() & ~com::VT_BYREF) == com::VT_BSTR) {
-                     const std::string name = key.AsString();
-                     for (const auto& d : docs)
-                         if (d->FullName() == name || SameName(d->Name(), name))
-                             return DocValue(d.get());
-                     RaiseNoMember();
-                 }
-                 const std::int32_t i = key.AsInteger();
-                 if (i < 1 || i > static_cast<std::int32_t>(docs.size())) RaiseNoMember();
-                 return DocValue(docs[static_cast<std::size_t>(i - 1)].get());
+                 return DocumentItem(o.FApp->Documents(), a.Value(0), DocValue);
              },
              {}},
             // Add(Template, NewTemplate, DocumentType, Visible)
@@ -121,9 +106,7 @@ void RegisterWordAutomation() {
     });
 }
 
-TWordApplication::TWordApplication() {
-    FEvents = FPoints.Add(IID_WordApplicationEvents);
-}
+TWordApplication::TWordApplication() : TOfficeApplicationBase(IID_WordApplicationEvents) {}
 
 TWordApplication::~TWordApplication() {
     for (auto* list : {&FDocuments, &FDetached})
@@ -132,12 +115,7 @@ TWordApplication::~TWordApplication() {
 
 com::HRESULT TWordApplication::FindConnectionPoint(const com::IID& iid,
                                                    com::IConnectionPoint** point) {
-    return FPoints.Find(iid, point);
-}
-
-void TWordApplication::Fire(TWordEvent id, std::vector<com::TVariant> args) {
-    com::TDispParams params(std::move(args));
-    FEvents->Fire(id, params.get());
+    return FindEventPoint(iid, point);
 }
 
 void TWordApplication::SelectionChanged(TWordWindow& window) {
@@ -210,19 +188,6 @@ void TWordApplication::Forget(TWordDocument& doc) {
         FActive = nullptr;
         if (!FDocuments.empty()) SetActive(FDocuments.back().get());
     }
-}
-
-std::optional<std::string> TWordApplication::AskSaveAs(const std::string& name) {
-    std::optional<std::string> answer = Ui.SaveAs ? Ui.SaveAs(name) : std::nullopt;
-    Questions.push_back("SaveAs " + name + " -> " + (answer ? *answer : std::string("Cancel")));
-    return answer;
-}
-
-int TWordApplication::AskSaveChanges(const std::string& name) {
-    // Without an answer nothing is lost: the close is cancelled.
-    const int answer = Ui.SaveChanges ? Ui.SaveChanges(name) : 2;
-    Questions.push_back("SaveChanges " + name + " -> " + std::to_string(answer));
-    return answer;
 }
 
 const TMemberTable<TWordApplication>& TWordApplication::Members() {
@@ -317,13 +282,10 @@ const TMemberTable<TWordApplication>& TWordApplication::Members() {
          1,
          1,
          [](auto& o, const TArgs& a) {
-             if (a.Int(0) != 2) throw EOmError("Only the Save As file dialog is supported.");
-             auto dialog = com::MakeComObject<TFileDialog>();
-             dialog->Answer = o.Ui.FileDialog;
              TWordApplication* app = &o;
              // Executing the Save As dialog saves the active document under the chosen
              // name, through the usual before-save event first.
-             dialog->Action = [app](const std::string& path) {
+             return SaveAsFileDialog(a, o.Ui, [app](const std::string& path) {
                  TWordDocument* doc = app->ActiveDocument();
                  if (!doc)
                      throw EOmError("This command is not available because no document is open.");
@@ -337,8 +299,7 @@ const TMemberTable<TWordApplication>& TWordApplication::Members() {
                  const std::string target = rtl::ExpandFileName(path);
                  doc->WriteFile(target);
                  doc->SavedAs(target);
-             };
-             return TVariant(static_cast<com::IDispatch*>(dialog.get()));
+             });
          },
          {}},
     };

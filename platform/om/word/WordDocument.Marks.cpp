@@ -13,9 +13,6 @@ namespace {
 using com::TVariant;
 using TMk = TMemberKind;
 
-[[noreturn]] void RaiseNoMember() {
-    throw EOmError("The requested member of the collection does not exist.");
-}
 [[noreturn]] void RaiseBrokenTable() {
     throw EOmError("This edit is not possible in a table.");
 }

@@ -14,9 +14,6 @@ namespace {
 using com::TVariant;
 using TMk = TMemberKind;
 
-[[noreturn]] void RaiseNoMember() {
-    throw EOmError("The requested member of the collection does not exist.");
-}
 [[noreturn]] void RaiseOutOfRange() {
     throw EOmError("Value out of range.");
 }

@@ -1,11 +1,7 @@
 // The Word document: its members, variables, window and selection, and Word's save,
 // close, print and export commands.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/com/LateBound.h"
 #include "platform/om/common/PdfWriter.h"
@@ -27,10 +23,6 @@ namespace {
 
 using com::TVariant;
 using TMk = TMemberKind;
-
-[[noreturn]] void RaiseNoMember() {
-    throw EOmError("The requested member of the collection does not exist.");
-}
 
 template <class T>
 TVariant Obj(const com::TComPtr<T>& p) {
@@ -449,7 +441,7 @@ TWordDocument::TWordDocument(TWordApplication& app, bool inDocuments)
 }
 
 TWordDocument::~TWordDocument() {
-    ReleaseHold();
+    FHold.Release();
     if (FWindow) FWindow->Detach();
     DetachShapes();
 }
@@ -561,24 +553,8 @@ std::pair<std::string, std::string>* TWordDocument::FindVariable(std::string_vie
     return nullptr;
 }
 
-void TWordDocument::Hold(const std::string& path) {
-    ReleaseHold();
-    // Word keeps its documents open; other programs see them in use.
-    FHoldFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-void TWordDocument::ReleaseHold() {
-    if (FHoldFd >= 0) ::close(FHoldFd);
-    FHoldFd = -1;
-}
-
 void TWordDocument::LoadFromFile(const std::string& path, bool readOnly) {
-    std::string bytes;
-    try {
-        bytes = rtl::ReadFileBytes(path);
-    } catch (const rtl::Exception& e) {
-        throw EOmError(e.what());
-    }
+    const std::string bytes = ReadDocumentFile(path);
     const bool binary = IsCompoundFile(bytes);
     if (binary)
         ReadWordBinary(*this, bytes);
@@ -587,21 +563,15 @@ void TWordDocument::LoadFromFile(const std::string& path, bool readOnly) {
     const std::string full = rtl::ExpandFileName(path);
     FPath = rtl::ExtractFileDir(full);
     FName = rtl::ExtractFileName(full);
-    struct stat st {};
     // The stand-in writes no binary documents.
-    FReadOnly = readOnly || binary || (::stat(full.c_str(), &st) == 0 && (st.st_mode & 0222) == 0);
+    FReadOnly = readOnly || binary || FileIsReadOnly(full);
     FSaved = true;
-    Hold(full);
+    FHold.Hold(full);
     FWindow->RefreshTitle();
 }
 
 void TWordDocument::WriteFile(const std::string& path) {
-    const std::string bytes = BuildWordPackage(*this);
-    try {
-        rtl::WriteFileAtomic(path, bytes, 0644);
-    } catch (const rtl::Exception& e) {
-        throw EOmError(e.what());
-    }
+    WriteDocumentFile(path, BuildWordPackage(*this));
 }
 
 void TWordDocument::Save() {
@@ -628,7 +598,7 @@ void TWordDocument::SavedAs(const std::string& path) {
     FName = rtl::ExtractFileName(path);
     FReadOnly = false;
     FSaved = true;
-    Hold(path);
+    FHold.Hold(path);
     FWindow->RefreshTitle();
 }
 
@@ -649,7 +619,7 @@ bool TWordDocument::Close(std::int32_t saveChanges) {
             if (!FSaved) return false;
         }
     }
-    ReleaseHold();
+    FHold.Release();
     FState->Closed = true;
     FWindow->Detach();
     for (auto& [control, object] : FControls) object->Detach();
@@ -673,7 +643,7 @@ void TWordDocument::PrintOut() {
 }
 
 void TWordDocument::ExportAsFixedFormat(const TArgs& args) {
-    TExportRecord record;
+    TFixedFormatExport record;
     record.Document = FullName();
     for (std::size_t i = 0; i < args.Count(); ++i) {
         if (i >= std::size(ExportArgs))
@@ -708,12 +678,8 @@ void TWordDocument::ExportAsFixedFormat(const TArgs& args) {
         };
         info = {get(bipTitle), get(bipSubject), get(bipAuthor), get(bipKeywords)};
     }
-    const std::string pdf = BuildPagedPdf(Layout().PdfPages(*this), withProps ? &info : nullptr);
-    try {
-        rtl::WriteFileAtomic(rtl::ExpandFileName(record.OutputFileName), pdf, 0644);
-    } catch (const rtl::Exception& e) {
-        throw EOmError(e.what());
-    }
+    WriteDocumentFile(rtl::ExpandFileName(record.OutputFileName),
+                      BuildPagedPdf(Layout().PdfPages(*this), withProps ? &info : nullptr));
     FApp->Exports.push_back(std::move(record));
 }
 

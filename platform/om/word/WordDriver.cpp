@@ -18,30 +18,11 @@ bool IsLow(char16_t u) {
 
 }  // namespace
 
-TWordDriver::TWordDriver(TWordApplication& app) : FApp(&app) {
-    FApp->Ui.SaveAs = [this](const std::string&) -> std::optional<std::string> {
-        if (FSaveAs.empty()) return std::nullopt;
-        auto answer = FSaveAs.front();
-        FSaveAs.pop_front();
-        return answer;
-    };
-    FApp->Ui.SaveChanges = [this](const std::string&) {
-        if (FSaveChanges.empty()) return 2;
-        const int answer = FSaveChanges.front();
-        FSaveChanges.pop_front();
-        return answer;
-    };
-    FApp->Ui.FileDialog = [this](const std::string&) -> std::optional<std::string> {
-        if (FFileDialog.empty()) return std::nullopt;
-        auto answer = FFileDialog.front();
-        FFileDialog.pop_front();
-        return answer;
-    };
-}
+TWordDriver::TWordDriver(TWordApplication& app) : TOfficeDriverBase(app, app.Ui), FApp(&app) {}
 
 TWordDriver::~TWordDriver() {
-    FApp->Ui = TWordUi();
-    StopFailures();
+    // The answers and member failures go with the shared part.
+    FApp->FailWrites.reset();
     ReleaseShift();
 }
 
@@ -215,22 +196,13 @@ bool TWordDriver::RightClickAt(TWordDocument& doc, std::int32_t pos) {
     return RightClick(doc);
 }
 
-void TWordDriver::FailMember(std::string className, std::string member, std::string text) {
-    FFailures.emplace_back(std::move(className), std::move(member), std::move(text));
-    SetCallHook([this](std::string_view c, std::string_view m) {
-        for (const auto& [fc, fm, failure] : FFailures)
-            if (SameName(fc, c) && SameName(fm, m)) throw EOmError(failure);
-    });
-}
-
 void TWordDriver::FailWritesIn(TWordDocument& doc, std::int32_t start, std::int32_t end,
                                std::string text) {
     FApp->FailWrites = TWordApplication::TFailSpan{doc.FullName(), start, end, std::move(text)};
 }
 
 void TWordDriver::StopFailures() {
-    FFailures.clear();
-    SetCallHook({});
+    TOfficeDriverBase::StopFailures();
     FApp->FailWrites.reset();
 }
 

@@ -12,29 +12,21 @@
 // would break) changes nothing, fires nothing, and is recorded in Refusals(). The
 // Bookmarks dialog moves no selection and fires nothing.
 
-#include <deque>
 #include <optional>
 #include <string>
-#include <tuple>
 
+#include "platform/om/common/OmApplication.h"
 #include "platform/om/word/WordObjects.h"
 
 namespace om::word {
 
-class TWordDriver {
+// Answers (AnswerSaveAs, AnswerSaveChanges, AnswerFileDialog) are used in order;
+// without one, Save As is cancelled and the save question answered Cancel (2).
+// SaveChanges: 6 Yes, 7 No, 2 Cancel.
+class TWordDriver : public TOfficeDriverBase {
   public:
     explicit TWordDriver(TWordApplication& app);
     ~TWordDriver();
-    TWordDriver(const TWordDriver&) = delete;
-    TWordDriver& operator=(const TWordDriver&) = delete;
-
-    // Answers, used in order; without one, Save As is cancelled and the save question
-    // answered Cancel (2). SaveChanges: 6 Yes, 7 No, 2 Cancel.
-    void AnswerSaveAs(std::optional<std::string> path) { FSaveAs.push_back(std::move(path)); }
-    void AnswerSaveChanges(int answer) { FSaveChanges.push_back(answer); }
-    void AnswerFileDialog(std::optional<std::string> path) {
-        FFileDialog.push_back(std::move(path));
-    }
     // What Word asked, in order ("SaveAs NAME -> PATH|Cancel", "SaveChanges NAME -> n").
     const std::vector<std::string>& Questions() const { return FApp->Questions; }
 
@@ -81,11 +73,10 @@ class TWordDriver {
 
     void HoldBackgroundSave(std::int32_t status) { FApp->BackgroundSavingStatus = status; }
 
-    // The member Class.Member (case ignored) raises text from now on.
-    void FailMember(std::string className, std::string member, std::string text);
     // Writes into [start, end] of the document's main story raise text, and so does
     // adding a bookmark there.
     void FailWritesIn(TWordDocument& doc, std::int32_t start, std::int32_t end, std::string text);
+    // Ends injected member failures and failing writes.
     void StopFailures();
 
   private:
@@ -97,9 +88,6 @@ class TWordDriver {
     com::TComPtr<TWordApplication> FApp;
     std::vector<std::string> FRefusals, FMenus;
     bool FShift = false;
-    std::deque<std::optional<std::string>> FSaveAs, FFileDialog;
-    std::deque<int> FSaveChanges;
-    std::vector<std::tuple<std::string, std::string, std::string>> FFailures;
 };
 
 }  // namespace om::word

@@ -16,10 +16,6 @@ using TMk = TMemberKind;
 [[noreturn]] void RaiseOutOfRange() {
     throw EOmError("Value out of range.");
 }
-[[noreturn]] void RaiseNoMember() {
-    throw EOmError("The requested member of the collection does not exist.");
-}
-
 template <class T>
 TVariant Obj(const com::TComPtr<T>& p) {
     return TVariant(static_cast<com::IDispatch*>(p.get()));

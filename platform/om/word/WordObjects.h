@@ -8,7 +8,7 @@
 // The application raises its events on a connection point (DocumentOpen, NewDocument,
 // DocumentBeforeClose/Print/Save, WindowActivate, WindowSelectionChange,
 // WindowBeforeRightClick), synchronously and nested where one call leads to another.
-// What a user would answer in Word's own dialogs comes from TWordUi (the test driver).
+// What a user would answer in Word's own dialogs comes from TOfficeUi (the test driver).
 
 #include <array>
 #include <map>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/com/ConnectionPoints.h"
+#include "platform/om/common/OmApplication.h"
 #include "platform/om/common/OmDispatch.h"
 #include "platform/om/common/OmDocumentParts.h"
 #include "platform/om/word/WordText.h"
@@ -55,14 +56,6 @@ enum TWordEvent : com::DISPID {
     weWindowActivate = 10,
     weWindowSelectionChange = 12,
     weWindowBeforeRightClick = 13,
-};
-
-// Answers to Word's own questions: the Save As dialog (a path, or nothing for Cancel),
-// "Do you want to save the changes?" (6 Yes, 7 No, 2 Cancel) and the FileDialog's Show.
-struct TWordUi {
-    std::function<std::optional<std::string>(const std::string& documentName)> SaveAs;
-    std::function<int(const std::string& documentName)> SaveChanges;
-    std::function<std::optional<std::string>(const std::string& initialFileName)> FileDialog;
 };
 
 class TWordApplication;
@@ -351,8 +344,6 @@ class TWordDocument : public TOmObject<TWordDocument, IWordDocument> {
   private:
     // Raises the driver's injected failure for a write touching [s, e) of the main story.
     void CheckFailWrites(std::int32_t s, std::int32_t e) const;
-    void Hold(const std::string& path);
-    void ReleaseHold();
     void OnBreaksChanged(const TBreakChange& change);
     void BeforeMainReplace(std::int32_t s, std::int32_t e, std::u16string_view text);
     void AfterMainReplace();
@@ -374,7 +365,7 @@ class TWordDocument : public TOmObject<TWordDocument, IWordDocument> {
     bool FSaved = true;
     bool FReadOnly = false;
     bool FTrackRevisions = false;
-    int FHoldFd = -1;
+    om::TFileHold FHold;  // Word keeps its documents open; other programs see them in use
     // Live positions of the main story: declared after it, so they go first.
     std::vector<std::shared_ptr<TBookmarkData>> FBookmarks;
     std::uint64_t FBookmarkOrder = 0;
@@ -440,14 +431,9 @@ class TWordContentControl : public TOmObject<TWordContentControl> {
 
 // ---- application -------------------------------------------------------------------
 
-struct TExportRecord {
-    std::string Document;
-    std::string OutputFileName;
-    std::vector<com::TVariant> Args;  // in call order, as given
-};
-
 class TWordApplication
-    : public TOmObject<TWordApplication, IWordApplication, com::IConnectionPointContainer> {
+    : public TOmObject<TWordApplication, IWordApplication, com::IConnectionPointContainer>,
+      public om::TOfficeApplicationBase {
   public:
     TWordApplication();
     ~TWordApplication() override;
@@ -477,20 +463,16 @@ class TWordApplication
     bool UpdateLinksAtOpen = true;
     bool Quit = false;  // Quit was called: documents closed, nothing answers any more
     std::int32_t BackgroundSavingStatus = 0;
-    TWordUi Ui;
     std::function<bool(const std::string& idMso)> DisabledMso;
 
     // Events.
-    void Fire(TWordEvent id, std::vector<com::TVariant> args);
+    void Fire(TWordEvent id, std::vector<com::TVariant> args) { FireEvent(id, std::move(args)); }
     // Sets a window's selection and raises WindowSelectionChange once (not again for
     // changes its handlers make).
     void SelectionChanged(TWordWindow& window);
 
-    // Records of what the user would have seen.
-    std::vector<std::string> Printed;  // full names of printed documents
-    std::vector<TExportRecord> Exports;
+    // Beside the shared records of what the user would have seen.
     std::vector<std::string> ChangesReported;  // "ScreenUpdating" / "TrackRevisions" per change
-    std::vector<std::string> Questions;  // "SaveAs NAME -> PATH|Cancel", "SaveChanges NAME -> n"
     // Writes into [s, e) of a document's main story raise this text when set.
     struct TFailSpan {
         std::string Document;
@@ -499,12 +481,7 @@ class TWordApplication
     };
     std::optional<TFailSpan> FailWrites;
 
-    std::optional<std::string> AskSaveAs(const std::string& name);
-    int AskSaveChanges(const std::string& name);
-
   private:
-    com::TConnectionPoints FPoints;
-    com::TComPtr<com::TConnectionPoint> FEvents;
     std::vector<com::TComPtr<TWordDocument>> FDocuments;
     std::vector<com::TComPtr<TWordDocument>> FDetached;
     TWordDocument* FActive = nullptr;
