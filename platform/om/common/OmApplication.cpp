@@ -33,6 +33,23 @@ int TOfficeApplicationBase::AskSaveChanges(const std::string& name) {
     return answer;
 }
 
+std::optional<std::string> TOfficeApplicationBase::SaveTarget(const std::string& fullName,
+                                                              const std::string& name, bool ask) {
+    if (!ask) return fullName;
+    const std::optional<std::string> chosen = AskSaveAs(name);
+    if (!chosen) return std::nullopt;
+    return rtl::ExpandFileName(*chosen);
+}
+
+bool TOfficeApplicationBase::SaveBeforeClose(bool saved, const std::string& name,
+                                             std::int32_t saveChanges,
+                                             const std::function<bool()>& save) {
+    if (saved || saveChanges == 0) return true;
+    const int answer = saveChanges == -2 ? AskSaveChanges(name) : 6;
+    if (answer == 2) return false;
+    return answer != 6 || save();
+}
+
 com::TVariant SaveAsFileDialog(const TArgs& args, const TOfficeUi& ui,
                                std::function<void(const std::string& path)> save) {
     if (args.Int(0) != 2) throw EOmError("Only the Save As file dialog is supported.");
@@ -40,6 +57,44 @@ com::TVariant SaveAsFileDialog(const TArgs& args, const TOfficeUi& ui,
     dialog->Answer = ui.FileDialog;
     dialog->Action = std::move(save);
     return com::TVariant(static_cast<com::IDispatch*>(dialog.get()));
+}
+
+TFixedFormatExport CheckExportArgs(const std::string& document, const TArgs& args,
+                                   const TExportSignature& signature) {
+    TFixedFormatExport record;
+    record.Document = document;
+    for (std::size_t i = 0; i < args.Count(); ++i) {
+        if (i >= signature.Args.size())
+            throw EOmError("Too many arguments for ExportAsFixedFormat.");
+        record.Args.push_back(args.Value(i));
+        const TExportArg& spec = signature.Args[i];
+        if (!args.Has(i)) continue;
+        const com::TVariant v = args.Value(i);
+        const bool nothing = v.Type() == com::VT_EMPTY ||
+                             (v.Type() == com::VT_DISPATCH && v.Raw().pdispVal == nullptr);
+        if (spec.Given == TExportGiven::egNever ||
+            (spec.Given == TExportGiven::egNothing && !nothing))
+            throw EOmError(std::string("The export does not support ") + spec.Name + ".");
+        if (spec.Given != TExportGiven::egValue || spec.Allowed.empty()) continue;
+        const std::int32_t value = (v.Type() & ~com::VT_BYREF) == com::VT_BOOL
+                                       ? (v.AsBool() ? signature.TrueValue : 0)
+                                       : v.AsInteger();
+        if (std::find(spec.Allowed.begin(), spec.Allowed.end(), value) == spec.Allowed.end())
+            throw EOmError(std::string("The export does not support this value of ") + spec.Name +
+                           ".");
+    }
+    if (!args.Has(signature.Required)) throw EOmError("Argument not optional.");
+    record.OutputFileName = args.Str(signature.FileName);
+    if (record.OutputFileName.empty()) throw EOmError("The file name is empty.");
+    return record;
+}
+
+TPdfInfo PdfInfoOf(const TPropertyStore& props) {
+    const auto get = [&](std::int32_t i) {
+        const auto it = props.BuiltIn.find(i);
+        return it == props.BuiltIn.end() ? std::string() : it->second;
+    };
+    return {get(bipTitle), get(bipSubject), get(bipAuthor), get(bipKeywords)};
 }
 
 void TFileHold::Hold(const std::string& path) {

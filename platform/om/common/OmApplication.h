@@ -8,12 +8,14 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "platform/com/ConnectionPoints.h"
 #include "platform/om/common/OmDispatch.h"
+#include "platform/om/common/OmDocumentParts.h"
 #include "platform/om/common/PdfWriter.h"
 
 namespace om {
@@ -31,6 +33,34 @@ struct TFixedFormatExport {
     std::string OutputFileName;
     std::vector<com::TVariant> Args;  // in call order, as given
 };
+
+// How an argument of ExportAsFixedFormat may be given: with a supported value, not at
+// all, or only as nothing (empty or a null object).
+enum class TExportGiven { egValue, egNever, egNothing };
+
+struct TExportArg {
+    const char* Name;
+    std::vector<std::int32_t> Allowed = {};  // egValue: the values supported; empty: any
+    TExportGiven Given = TExportGiven::egValue;
+};
+
+// An application's ExportAsFixedFormat: its arguments in call order, which of them
+// names the output file, which one must be given besides it, and what a Boolean given
+// for a value counts as when true (false counts as 0).
+struct TExportSignature {
+    std::span<const TExportArg> Args;
+    std::size_t FileName = 0;
+    std::size_t Required = 1;
+    std::int32_t TrueValue = 1;
+};
+
+// Checks the arguments of an export of document and answers its record (arguments in
+// call order, the output file as given); raises EOmError with the export's texts.
+TFixedFormatExport CheckExportArgs(const std::string& document, const TArgs& args,
+                                   const TExportSignature& signature);
+
+// The PDF's information from a document's built-in properties.
+TPdfInfo PdfInfoOf(const TPropertyStore& props);
 
 // The part of an application every stand-in shares: what its user is asked and
 // answers, what it printed and exported, and the connection point of its events.
@@ -51,6 +81,16 @@ class TOfficeApplicationBase {
     // "Do you want to save the changes?": 6 Yes, 7 No, 2 Cancel. Without an answer
     // nothing is lost: the close is cancelled.
     int AskSaveChanges(const std::string& name);
+
+    // Where Save writes a document: its own file, or where it must ask (a new or
+    // read-only document) the Save As answer, expanded; nothing when that was cancelled.
+    std::optional<std::string> SaveTarget(const std::string& fullName, const std::string& name,
+                                          bool ask);
+    // Close's "save the changes?" for a document not saved (saveChanges: -1 save, 0 do
+    // not save, -2 ask); save saves it and answers whether it is saved now. False when
+    // the close must not go on.
+    bool SaveBeforeClose(bool saved, const std::string& name, std::int32_t saveChanges,
+                         const std::function<bool()>& save);
 
   protected:
     ~TOfficeApplicationBase() = default;

@@ -128,23 +128,20 @@ class TExcelWindows : public TOmObject<TExcelWindows> {
 };
 
 // ExportAsFixedFormat's arguments in call order and the values the export supports
-// (empty: any value; 'omitted': the argument must be left out).
-struct TExportArg {
-    const char* Name;
-    std::optional<std::int32_t> Required;
-    bool Omitted = false;
+// (empty: any value).
+const TExportArg ExportArgs[] = {
+    {"Type", {0}},
+    {"Filename"},
+    {"Quality", {0}},
+    {"IncludeDocProperties"},
+    {"IgnorePrintAreas"},
+    {"From", {}, TExportGiven::egNever},
+    {"To", {}, TExportGiven::egNever},
+    {"OpenAfterPublish", {0}},
+    {"FixedFormatExtClassPtr", {}, TExportGiven::egNothing},
 };
-constexpr TExportArg ExportArgs[] = {
-    {"Type", 0},
-    {"Filename", {}},
-    {"Quality", 0},
-    {"IncludeDocProperties", {}},
-    {"IgnorePrintAreas", {}},
-    {"From", {}, true},
-    {"To", {}, true},
-    {"OpenAfterPublish", 0},
-    {"FixedFormatExtClassPtr", {}},
-};
+// The type comes first and must be given; the file name follows it.
+const TExportSignature ExportSignature{ExportArgs, 1, 0, 1};
 
 template <class T>
 const TMemberTable<T>& SheetMembers() {
@@ -337,13 +334,8 @@ void TExcelWorkbook::Save() {
     FApp->Fire(xeWorkbookBeforeSave,
                {WorkbookValue(this), TVariant::ByRef(&saveAsUi), TVariant::ByRef(&cancel)});
     if (cancel) return;
-    std::string target = FullName();
-    if (saveAsUi) {
-        const std::optional<std::string> chosen = FApp->AskSaveAs(FName);
-        if (!chosen) return;
-        target = rtl::ExpandFileName(*chosen);
-    }
-    WriteAndReport(target);
+    const std::optional<std::string> target = FApp->SaveTarget(FullName(), FName, saveAsUi);
+    if (target) WriteAndReport(*target);
 }
 
 bool TExcelWorkbook::Close(std::int32_t saveChanges) {
@@ -352,15 +344,11 @@ bool TExcelWorkbook::Close(std::int32_t saveChanges) {
     com::VARIANT_BOOL cancel = com::VARIANT_FALSE;
     FApp->Fire(xeWorkbookBeforeClose, {WorkbookValue(this), TVariant::ByRef(&cancel)});
     if (cancel) return false;
-    if (!FSaved && saveChanges != 0) {
-        int answer = 6;
-        if (saveChanges == -2) answer = FApp->AskSaveChanges(FName);
-        if (answer == 2) return false;
-        if (answer == 6) {
+    if (!FApp->SaveBeforeClose(FSaved, FName, saveChanges, [this] {
             Save();
-            if (!FSaved) return false;
-        }
-    }
+            return FSaved;
+        }))
+        return false;
     FHold.Release();
     FState->Closed = true;
     FApp->Forget(*this);
@@ -381,47 +369,14 @@ void TExcelWorkbook::PrintOut() {
 }
 
 void TExcelWorkbook::ExportAsFixedFormat(const TArgs& args) {
-    TFixedFormatExport record;
-    record.Document = FullName();
-    for (std::size_t i = 0; i < args.Count(); ++i) {
-        if (i >= std::size(ExportArgs))
-            throw EOmError("Too many arguments for ExportAsFixedFormat.");
-        record.Args.push_back(args.Value(i));
-        const TExportArg& spec = ExportArgs[i];
-        if (!args.Has(i)) continue;
-        if (spec.Omitted)
-            throw EOmError(std::string("The export does not support ") + spec.Name + ".");
-        if (!spec.Required) continue;
-        const TVariant v = args.Value(i);
-        const std::int32_t value =
-            (v.Type() & ~com::VT_BYREF) == com::VT_BOOL ? (v.AsBool() ? 1 : 0) : v.AsInteger();
-        if (value != *spec.Required)
-            throw EOmError(std::string("The export does not support this value of ") + spec.Name +
-                           ".");
-    }
-    if (args.Has(8)) {
-        const TVariant ext = args.Value(8);
-        if (ext.Type() != com::VT_EMPTY &&
-            !(ext.Type() == com::VT_DISPATCH && ext.Raw().pdispVal == nullptr))
-            throw EOmError("The export does not support FixedFormatExtClassPtr.");
-    }
-    if (!args.Has(0)) throw EOmError("Argument not optional.");
-    record.OutputFileName = args.Str(1);
-    if (record.OutputFileName.empty()) throw EOmError("The file name is empty.");
+    TFixedFormatExport record = CheckExportArgs(FullName(), args, ExportSignature);
 
     // One page per worksheet: the centre header on top, the centre footer below.
     std::vector<TPdfPage> pages;
     for (const auto& sheet : Worksheets())
         pages.push_back(LinesPage({sheet->Header.Center}, {sheet->Footer.Center}));
-    TPdfInfo info;
     const bool withProps = args.Bool(3, false);
-    if (withProps) {
-        const auto get = [&](std::int32_t i) {
-            const auto it = FProps->BuiltIn.find(i);
-            return it == FProps->BuiltIn.end() ? std::string() : it->second;
-        };
-        info = {get(bipTitle), get(bipSubject), get(bipAuthor), get(bipKeywords)};
-    }
+    const TPdfInfo info = withProps ? PdfInfoOf(*FProps) : TPdfInfo();
     WriteDocumentFile(rtl::ExpandFileName(record.OutputFileName),
                       BuildPagedPdf(pages, withProps ? &info : nullptr));
     FApp->Exports.push_back(std::move(record));

@@ -297,35 +297,27 @@ class TPptMaster : public TOmObject<TPptMaster> {
     THeaderFooterPair* FPair;
 };
 
-// ExportAsFixedFormat's arguments and the values the export supports.
-struct TExportArg {
-    const char* Name;
-    std::vector<std::int32_t> Allowed;  // empty: any value
-    bool Omitted = false;               // must be left out (or nothing)
-};
+// ExportAsFixedFormat's arguments and the values the export supports (empty: any value).
 const TExportArg ExportArgs[] = {
-    {"Path", {}},
+    {"Path"},
     {"FixedFormatType", {2}},
     {"Intent", {1, 2}},
-    {"FrameSlides", {}},
+    {"FrameSlides"},
     {"HandoutOrder", {1, 2}},
     {"OutputType", {1, 2, 4, 5, 6, 8, 9}},
-    {"PrintHiddenSlides", {}},
-    {"PrintRange", {}, true},
+    {"PrintHiddenSlides"},
+    {"PrintRange", {}, TExportGiven::egNothing},
     {"RangeType", {1}},
-    {"SlideShowName", {}},
-    {"IncludeDocProperties", {}},
-    {"KeepIRMSettings", {}},
-    {"DocStructureTags", {}},
-    {"BitmapMissingFonts", {}},
+    {"SlideShowName"},
+    {"IncludeDocProperties"},
+    {"KeepIRMSettings"},
+    {"DocStructureTags"},
+    {"BitmapMissingFonts"},
     {"UseISO19005_1", {0}},
-    {"ExternalExporter", {}, true},
+    {"ExternalExporter", {}, TExportGiven::egNothing},
 };
-
-bool IsNothing(const TVariant& v) {
-    return v.Type() == com::VT_EMPTY ||
-           (v.Type() == com::VT_DISPATCH && v.Raw().pdispVal == nullptr);
-}
+// Flags are tri-states here: a Boolean true counts as msoTrue.
+const TExportSignature ExportSignature{ExportArgs, 0, 1, msoTrue};
 
 }  // namespace
 
@@ -545,14 +537,11 @@ void TPptPresentation::Save() {
     com::VARIANT_BOOL cancel = com::VARIANT_FALSE;
     FApp->Fire(ppePresentationBeforeSave, {PresentationValue(this), TVariant::ByRef(&cancel)});
     if (cancel) return;
-    std::string target = FullName();
-    if (FPath.empty() || FReadOnly) {
-        const std::optional<std::string> chosen = FApp->AskSaveAs(FName);
-        if (!chosen) return;
-        target = rtl::ExpandFileName(*chosen);
-    }
-    WriteFile(target);
-    SavedAs(target);
+    const std::optional<std::string> target =
+        FApp->SaveTarget(FullName(), FName, FPath.empty() || FReadOnly);
+    if (!target) return;
+    WriteFile(*target);
+    SavedAs(*target);
 }
 
 void TPptPresentation::SavedAs(const std::string& path) {
@@ -568,14 +557,12 @@ bool TPptPresentation::Close() {
     com::VARIANT_BOOL cancel = com::VARIANT_FALSE;
     FApp->Fire(ppePresentationBeforeClose, {PresentationValue(this), TVariant::ByRef(&cancel)});
     if (cancel) return false;
-    if (!FSaved) {
-        const int answer = FApp->AskSaveChanges(FName);
-        if (answer == 2) return false;
-        if (answer == 6) {
+    // PowerPoint always asks.
+    if (!FApp->SaveBeforeClose(FSaved, FName, -2, [this] {
             Save();
-            if (!FSaved) return false;
-        }
-    }
+            return FSaved;
+        }))
+        return false;
     FHold.Release();
     FState->Closed = true;
     FApp->Forget(*this);
@@ -595,31 +582,7 @@ void TPptPresentation::PrintOut() {
 }
 
 void TPptPresentation::ExportAsFixedFormat(const TArgs& args) {
-    TFixedFormatExport record;
-    record.Document = FullName();
-    for (std::size_t i = 0; i < args.Count(); ++i) {
-        if (i >= std::size(ExportArgs))
-            throw EOmError("Too many arguments for ExportAsFixedFormat.");
-        record.Args.push_back(args.Value(i));
-        const TExportArg& spec = ExportArgs[i];
-        if (!args.Has(i)) continue;
-        const TVariant v = args.Value(i);
-        if (spec.Omitted) {
-            if (!IsNothing(v))
-                throw EOmError(std::string("The export does not support ") + spec.Name + ".");
-            continue;
-        }
-        if (spec.Allowed.empty()) continue;
-        const std::int32_t value = (v.Type() & ~com::VT_BYREF) == com::VT_BOOL
-                                       ? (v.AsBool() ? msoTrue : msoFalse)
-                                       : v.AsInteger();
-        if (std::find(spec.Allowed.begin(), spec.Allowed.end(), value) == spec.Allowed.end())
-            throw EOmError(std::string("The export does not support this value of ") + spec.Name +
-                           ".");
-    }
-    if (!args.Has(1)) throw EOmError("Argument not optional.");
-    record.OutputFileName = args.Str(0);
-    if (record.OutputFileName.empty()) throw EOmError("The file name is empty.");
+    TFixedFormatExport record = CheckExportArgs(FullName(), args, ExportSignature);
     const std::int32_t outputType = args.Int(5, 1);
 
     const auto slides = Slides();
@@ -630,15 +593,8 @@ void TPptPresentation::ExportAsFixedFormat(const TArgs& args) {
         if (m.FooterVisible && !m.Footer.empty()) bottom.push_back(m.Footer);
     };
     std::string pdf;
-    TPdfInfo info;
     const bool withProps = args.Bool(10, false);
-    if (withProps) {
-        const auto get = [&](std::int32_t i) {
-            const auto it = FProps->BuiltIn.find(i);
-            return it == FProps->BuiltIn.end() ? std::string() : it->second;
-        };
-        info = {get(bipTitle), get(bipSubject), get(bipAuthor), get(bipKeywords)};
-    }
+    const TPdfInfo info = withProps ? PdfInfoOf(*FProps) : TPdfInfo();
     if (outputType == 6) {
         // The outline: each slide's number and text, page after page.
         std::vector<std::string> lines;

@@ -170,27 +170,24 @@ class TWordWindows : public TOmObject<TWordWindows> {
 
 // ExportAsFixedFormat's arguments in call order and the values the export supports
 // (empty: any value).
-struct TExportArg {
-    const char* Name;
-    std::optional<std::int32_t> Required;
+const TExportArg ExportArgs[] = {
+    {"OutputFileName"},
+    {"ExportFormat", {17}},
+    {"OpenAfterExport", {0}},
+    {"OptimizeFor", {0}},
+    {"Range", {0}},
+    {"From"},
+    {"To"},
+    {"Item", {0}},
+    {"IncludeDocProps"},
+    {"KeepIRM"},
+    {"CreateBookmarks", {0}},
+    {"DocStructureTags"},
+    {"BitmapMissingFonts"},
+    {"UseISO19005_1", {0}},
+    {"FixedFormatExtClassPtr", {}, TExportGiven::egNothing},
 };
-constexpr TExportArg ExportArgs[] = {
-    {"OutputFileName", {}},
-    {"ExportFormat", 17},
-    {"OpenAfterExport", 0},
-    {"OptimizeFor", 0},
-    {"Range", 0},
-    {"From", {}},
-    {"To", {}},
-    {"Item", 0},
-    {"IncludeDocProps", {}},
-    {"KeepIRM", {}},
-    {"CreateBookmarks", 0},
-    {"DocStructureTags", {}},
-    {"BitmapMissingFonts", {}},
-    {"UseISO19005_1", 0},
-    {"FixedFormatExtClassPtr", {}},
-};
+const TExportSignature ExportSignature{ExportArgs, 0, 1, 1};
 
 }  // namespace
 
@@ -583,14 +580,10 @@ void TWordDocument::Save() {
         FApp->Fire(weDocumentBeforeSave, {TVariant(static_cast<com::IDispatch*>(this)),
                                           TVariant::ByRef(&saveAsUi), TVariant::ByRef(&cancel)});
     if (cancel) return;
-    std::string target = FullName();
-    if (saveAsUi) {
-        const std::optional<std::string> chosen = FApp->AskSaveAs(FName);
-        if (!chosen) return;
-        target = rtl::ExpandFileName(*chosen);
-    }
-    WriteFile(target);
-    SavedAs(target);
+    const std::optional<std::string> target = FApp->SaveTarget(FullName(), FName, saveAsUi);
+    if (!target) return;
+    WriteFile(*target);
+    SavedAs(*target);
 }
 
 void TWordDocument::SavedAs(const std::string& path) {
@@ -610,15 +603,11 @@ bool TWordDocument::Close(std::int32_t saveChanges) {
                    {TVariant(static_cast<com::IDispatch*>(this)), TVariant::ByRef(&cancel)});
         if (cancel) return false;
     }
-    if (!FSaved && saveChanges != 0) {
-        int answer = 6;
-        if (saveChanges == -2) answer = FApp->AskSaveChanges(FName);
-        if (answer == 2) return false;
-        if (answer == 6) {
+    if (!FApp->SaveBeforeClose(FSaved, FName, saveChanges, [this] {
             Save();
-            if (!FSaved) return false;
-        }
-    }
+            return FSaved;
+        }))
+        return false;
     FHold.Release();
     FState->Closed = true;
     FWindow->Detach();
@@ -643,41 +632,9 @@ void TWordDocument::PrintOut() {
 }
 
 void TWordDocument::ExportAsFixedFormat(const TArgs& args) {
-    TFixedFormatExport record;
-    record.Document = FullName();
-    for (std::size_t i = 0; i < args.Count(); ++i) {
-        if (i >= std::size(ExportArgs))
-            throw EOmError("Too many arguments for ExportAsFixedFormat.");
-        record.Args.push_back(args.Value(i));
-        const TExportArg& spec = ExportArgs[i];
-        if (!spec.Required || !args.Has(i)) continue;
-        const TVariant v = args.Value(i);
-        const std::int32_t value =
-            (v.Type() & ~com::VT_BYREF) == com::VT_BOOL ? (v.AsBool() ? 1 : 0) : v.AsInteger();
-        if (value != *spec.Required)
-            throw EOmError(std::string("The export does not support this value of ") + spec.Name +
-                           ".");
-    }
-    if (args.Has(14)) {
-        const TVariant ext = args.Value(14);
-        if (ext.Type() != com::VT_EMPTY &&
-            !(ext.Type() == com::VT_DISPATCH && ext.Raw().pdispVal == nullptr))
-            throw EOmError("The export does not support FixedFormatExtClassPtr.");
-    }
-    if (!args.Has(1)) throw EOmError("Argument not optional.");
-    record.OutputFileName = args.Str(0);
-    if (record.OutputFileName.empty()) throw EOmError("The file name is empty.");
-
-    TPdfInfo info;
+    TFixedFormatExport record = CheckExportArgs(FullName(), args, ExportSignature);
     const bool withProps = args.Bool(8, false);
-    if (withProps) {
-        const auto& b = FProps->BuiltIn;
-        const auto get = [&](std::int32_t i) {
-            const auto it = b.find(i);
-            return it == b.end() ? std::string() : it->second;
-        };
-        info = {get(bipTitle), get(bipSubject), get(bipAuthor), get(bipKeywords)};
-    }
+    const TPdfInfo info = withProps ? PdfInfoOf(*FProps) : TPdfInfo();
     WriteDocumentFile(rtl::ExpandFileName(record.OutputFileName),
                       BuildPagedPdf(Layout().PdfPages(*this), withProps ? &info : nullptr));
     FApp->Exports.push_back(std::move(record));
