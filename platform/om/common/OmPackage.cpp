@@ -43,7 +43,9 @@ std::string Get(const TPropertyStore& props, std::int32_t index) {
     return it == props.BuiltIn.end() ? std::string() : Esc(it->second);
 }
 
-void ReadCore(const TXmlNode& root, TPropertyStore& props) {
+}  // namespace
+
+void ReadCoreProperties(const TXmlNode& root, TPropertyStore& props) {
     const std::pair<std::pair<std::string_view, std::string_view>, std::int32_t> map[] = {
         {{DC, "title"}, bipTitle},          {{DC, "subject"}, bipSubject},
         {{DC, "creator"}, bipAuthor},       {{CP, "keywords"}, bipKeywords},
@@ -53,6 +55,8 @@ void ReadCore(const TXmlNode& root, TPropertyStore& props) {
         if (const TXmlNode* n = root.Child(name.first, name.second))
             props.BuiltIn[index] = n->InnerText();
 }
+
+namespace {
 
 void ReadCustom(const TXmlNode& root, TPropertyStore& props) {
     for (const auto& p : root.Children) {
@@ -342,7 +346,7 @@ std::string ReadPackageRoot(TPackageReader& pkg, TPropertyStore& props, TKeptPac
         }
         const bool present = pkg.Has(target);
         if (r.Type == RelCore && present) {
-            ReadCore(*pkg.Parse(target, pkg.Xml(target)), props);
+            ReadCoreProperties(*pkg.Parse(target, pkg.Xml(target)), props);
         } else if (r.Type == RelType("extended-properties") && present) {
             const auto app = pkg.Parse(target, pkg.Xml(target));
             if (const TXmlNode* m = app->Child(EP, "Manager"))

@@ -1,5 +1,6 @@
 #pragma once
-// OOXML packages of the Excel and PowerPoint stand-ins, both ways: reading a package from
+// OOXML packages of the Excel and PowerPoint stand-ins, both ways (Word shares the
+// names, the relationship parts and the core properties' reading): reading a package from
 // outside within fixed limits (entries, sizes, UTF-8 parts only, relationship targets
 // inside the package), the properties and custom XML items every document type shares,
 // and writing a package whole with the parts the model does not hold kept byte for byte.
@@ -90,6 +91,10 @@ struct TKeptPackage {
     const std::string* Find(std::string_view name) const;    // a kept part, case ignored
     void Drop(std::string_view name);                        // forgets a kept part
 };
+
+// The core properties part's title, subject, author, keywords, comments, last author
+// and category into props.
+void ReadCoreProperties(const TXmlNode& root, TPropertyStore& props);
 
 // Reads the package's own relationships: the main part (returned, '' when none), core,
 // app and custom properties into props; other relationships are kept.

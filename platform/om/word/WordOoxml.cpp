@@ -21,10 +21,9 @@ namespace {
 // ---- names ---------------------------------------------------------------------------
 
 constexpr std::string_view W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr std::string_view R =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view PR = "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr std::string_view CT = "http://schemas.openxmlformats.org/package/2006/content-types";
+using ns::CT;
+using ns::PR;
+using ns::R;
 constexpr std::string_view CP =
     "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
 constexpr std::string_view DC = "http://purl.org/dc/elements/1.1/";
@@ -41,17 +40,16 @@ constexpr std::string_view A = "http://schemas.openxmlformats.org/drawingml/2006
 constexpr std::string_view WPS = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
 constexpr std::string_view MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
-const std::string RelBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-const std::string RelOfficeDocument = RelBase + "officeDocument";
+const std::string RelOfficeDocument = RelType("officeDocument");
 const std::string RelCore =
     "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties";
-const std::string RelApp = RelBase + "extended-properties";
-const std::string RelCustom = RelBase + "custom-properties";
-const std::string RelHeader = RelBase + "header";
-const std::string RelFooter = RelBase + "footer";
-const std::string RelSettings = RelBase + "settings";
-const std::string RelCustomXml = RelBase + "customXml";
-const std::string RelCustomXmlProps = RelBase + "customXmlProps";
+const std::string RelApp = RelType("extended-properties");
+const std::string RelCustom = RelType("custom-properties");
+const std::string RelHeader = RelType("header");
+const std::string RelFooter = RelType("footer");
+const std::string RelSettings = RelType("settings");
+const std::string RelCustomXml = RelType("customXml");
+const std::string RelCustomXmlProps = RelType("customXmlProps");
 
 const std::string CtMain =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
@@ -67,8 +65,6 @@ const std::string CtCustom = "application/vnd.openxmlformats-officedocument.cust
 const std::string CtItemProps =
     "application/vnd.openxmlformats-officedocument.customXmlProperties+xml";
 
-constexpr std::string_view Decl =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
 const char* const KindNames[3] = {"default", "first", "even"};
 
 // The limits of packages read from outside (as the label reader's).
@@ -151,13 +147,6 @@ struct TRel {
     std::string Id, Type, Target, Raw;
     bool External = false;
 };
-
-std::string RelsNameOf(std::string_view part) {
-    const std::size_t slash = part.rfind('/');
-    const std::string folder(slash == std::string_view::npos ? "" : part.substr(0, slash + 1));
-    const std::string file(slash == std::string_view::npos ? part : part.substr(slash + 1));
-    return folder + "_rels/" + file + ".rels";
-}
 
 // Joins a relationship target to the folder of its source part; refuses targets that
 // leave the package or are written in a hostile form.
@@ -1042,7 +1031,7 @@ std::string SettingsWithDocVars(const std::string& settings,
         docVars += "</w:docVars>";
     }
     if (settings.empty())
-        return std::string(Decl) + "<w:settings xmlns:w=\"" + std::string(W) + "\">" + docVars +
+        return std::string(XmlDecl) + "<w:settings xmlns:w=\"" + std::string(W) + "\">" + docVars +
                "</w:settings>";
     std::size_t rootStartEnd = 0;
     const std::vector<TChildSpan> spans = ChildSpans(settings, rootStartEnd);
@@ -1099,17 +1088,6 @@ std::string SettingsWithDocVars(const std::string& settings,
 
 // ---- properties ----------------------------------------------------------------------
 
-void ReadCore(const TXmlNode& root, TPropertyStore& props) {
-    const std::pair<std::pair<std::string_view, std::string_view>, std::int32_t> map[] = {
-        {{DC, "title"}, bipTitle},          {{DC, "subject"}, bipSubject},
-        {{DC, "creator"}, bipAuthor},       {{CP, "keywords"}, bipKeywords},
-        {{DC, "description"}, bipComments}, {{CP, "lastModifiedBy"}, bipLastAuthor},
-        {{CP, "category"}, bipCategory}};
-    for (const auto& [name, index] : map)
-        if (const TXmlNode* n = root.Child(name.first, name.second))
-            props.BuiltIn[index] = n->InnerText();
-}
-
 void ReadCustom(const TXmlNode& root, TPropertyStore& props) {
     for (const auto& p : root.Children) {
         if (!p->Is(CUP, "property")) continue;
@@ -1144,7 +1122,7 @@ std::string CoreXml(const TPropertyStore& props) {
         const auto it = props.BuiltIn.find(i);
         return it == props.BuiltIn.end() ? std::string() : Esc(it->second);
     };
-    std::string x = std::string(Decl) + "<cp:coreProperties xmlns:cp=\"" + std::string(CP) +
+    std::string x = std::string(XmlDecl) + "<cp:coreProperties xmlns:cp=\"" + std::string(CP) +
                     "\" xmlns:dc=\"" + std::string(DC) +
                     "\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
                     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
@@ -1161,13 +1139,13 @@ std::string AppXml(const TPropertyStore& props) {
         const auto it = props.BuiltIn.find(i);
         return it == props.BuiltIn.end() ? std::string() : Esc(it->second);
     };
-    return std::string(Decl) + "<Properties xmlns=\"" + std::string(EP) + "\" xmlns:vt=\"" +
+    return std::string(XmlDecl) + "<Properties xmlns=\"" + std::string(EP) + "\" xmlns:vt=\"" +
            std::string(VT) + "\"><Application>Microsoft Office Word</Application><Manager>" +
            get(bipManager) + "</Manager><Company>" + get(bipCompany) + "</Company></Properties>";
 }
 
 std::string CustomXml(const TPropertyStore& props) {
-    std::string x = std::string(Decl) + "<Properties xmlns=\"" + std::string(CUP) +
+    std::string x = std::string(XmlDecl) + "<Properties xmlns=\"" + std::string(CUP) +
                     "\" xmlns:vt=\"" + std::string(VT) + "\">";
     int pid = 2;
     for (const TCustomProperty& p : props.Custom) {
@@ -1194,7 +1172,7 @@ std::string CustomXml(const TPropertyStore& props) {
 }
 
 std::string ItemPropsXml(const TCustomXmlItem& item) {
-    std::string x = std::string(Decl) + "<ds:datastoreItem ds:itemID=\"" + item.Id +
+    std::string x = std::string(XmlDecl) + "<ds:datastoreItem ds:itemID=\"" + item.Id +
                     "\" xmlns:ds=\"" + std::string(DS) + "\"><ds:schemaRefs>";
     if (!item.NamespaceUri.empty())
         x += "<ds:schemaRef ds:uri=\"" + Esc(item.NamespaceUri) + "\"/>";
@@ -1203,12 +1181,6 @@ std::string ItemPropsXml(const TCustomXmlItem& item) {
 
 std::string Override(const std::string& part, const std::string& type) {
     return "<Override PartName=\"/" + Esc(part) + "\" ContentType=\"" + Esc(type) + "\"/>";
-}
-
-std::string Relationship(const std::string& id, const std::string& type,
-                         const std::string& target) {
-    return "<Relationship Id=\"" + Esc(id) + "\" Type=\"" + Esc(type) + "\" Target=\"" +
-           Esc(target) + "\"/>";
 }
 
 bool IsModelledRelType(const std::string& type) {
@@ -1260,7 +1232,7 @@ void ReadWordPackage(TWordDocument& doc, const std::string& bytes) {
         const std::string target = ResolveTarget("", r);
         const int index = pkg.IndexOf(target);
         if (r.Type == RelCore && index >= 0) {
-            ReadCore(*ParseXml(pkg.Xml(target)), *doc.Properties());
+            ReadCoreProperties(*ParseXml(pkg.Xml(target)), *doc.Properties());
             modelled.insert(rtl::LowerCase(target));
         } else if (r.Type == RelApp && index >= 0) {
             const auto app = ParseXml(pkg.Xml(target));
@@ -1417,15 +1389,7 @@ std::string BuildWordPackage(TWordDocument& doc) {
 
     std::string overrides, docRels;
     int relId = 1;
-    const auto nextId = [&] {
-        for (;;) {
-            const std::string id = "rIdSv" + std::to_string(relId++);
-            bool used = false;
-            for (const std::string& raw : keep.DocumentRelationships)
-                if (raw.find("Id=\"" + id + "\"") != std::string::npos) used = true;
-            if (!used) return id;
-        }
-    };
+    const auto nextId = [&] { return FreeRelId(keep.DocumentRelationships, relId); };
 
     // Headers and footers: one part per story.
     std::map<const TStory*, std::string> relOfStory;
@@ -1447,13 +1411,13 @@ std::string BuildWordPackage(TWordDocument& doc) {
                 const std::string id = nextId();
                 relOfStory[slot.Story.get()] = id;
                 const std::string root = header ? "w:hdr" : "w:ftr";
-                add(name, std::string(Decl) + "<" + root + " xmlns:w=\"" + std::string(W) +
+                add(name, std::string(XmlDecl) + "<" + root + " xmlns:w=\"" + std::string(W) +
                               "\" xmlns:r=\"" + std::string(R) + "\">" +
                               TStoryWriter(*slot.Story, [](std::int32_t) { return std::string(); })
                                   .Write() +
                               "</" + root + ">");
                 overrides += Override(name, header ? CtHeader : CtFooter);
-                docRels += Relationship(id, header ? RelHeader : RelFooter, name.substr(5));
+                docRels += RelationshipXml(id, header ? RelHeader : RelFooter, name.substr(5));
             }
 
     const auto sectPr = [&](std::int32_t n) {
@@ -1485,16 +1449,15 @@ std::string BuildWordPackage(TWordDocument& doc) {
     // The main part.
     const std::string body = TStoryWriter(*doc.MainStory(), sectPr, &doc).Write() +
                              sectPr(static_cast<std::int32_t>(sections.size()));
-    add("word/document.xml", std::string(Decl) + "<w:document xmlns:w=\"" + std::string(W) +
-                                 "\" xmlns:r=\"" + std::string(R) + "\" xmlns:wp=\"" +
-                                 std::string(WP) + "\" xmlns:a=\"" + std::string(A) +
-                                 "\" xmlns:wps=\"" + std::string(WPS) + "\"><w:body>" + body +
-                                 "</w:body></w:document>");
+    add("word/document.xml",
+        std::string(XmlDecl) + "<w:document xmlns:w=\"" + std::string(W) + "\" xmlns:r=\"" +
+            std::string(R) + "\" xmlns:wp=\"" + std::string(WP) + "\" xmlns:a=\"" + std::string(A) +
+            "\" xmlns:wps=\"" + std::string(WPS) + "\"><w:body>" + body + "</w:body></w:document>");
     overrides += Override("word/document.xml", CtMain);
 
     add("word/settings.xml", SettingsWithDocVars(keep.SettingsXml, doc.Variables()));
     overrides += Override("word/settings.xml", CtSettings);
-    docRels += Relationship(nextId(), RelSettings, "settings.xml");
+    docRels += RelationshipXml(nextId(), RelSettings, "settings.xml");
 
     // Custom XML items, as the label writer forms them.
     int itemNo = 1;
@@ -1507,16 +1470,15 @@ std::string BuildWordPackage(TWordDocument& doc) {
         add("customXml/itemProps" + s + ".xml",
             item->PropsXml.empty() ? ItemPropsXml(*item) : item->PropsXml);
         add("customXml/_rels/item" + s + ".xml.rels",
-            std::string(Decl) + "<Relationships xmlns=\"" + std::string(PR) + "\">" +
-                Relationship("rId1", RelCustomXmlProps, "itemProps" + s + ".xml") +
-                "</Relationships>");
+            RelationshipsPart(
+                RelationshipXml("rId1", RelCustomXmlProps, "itemProps" + s + ".xml")));
         overrides += Override("customXml/itemProps" + s + ".xml", CtItemProps);
-        docRels += Relationship(nextId(), RelCustomXml, "../customXml/item" + s + ".xml");
+        docRels += RelationshipXml(nextId(), RelCustomXml, "../customXml/item" + s + ".xml");
     }
 
-    std::string mainRels = std::string(Decl) + "<Relationships xmlns=\"" + std::string(PR) + "\">";
+    std::string mainRels;
     for (const std::string& raw : keep.DocumentRelationships) mainRels += raw;
-    add("word/_rels/document.xml.rels", mainRels + docRels + "</Relationships>");
+    add("word/_rels/document.xml.rels", RelationshipsPart(mainRels + docRels));
 
     // Properties.
     const auto& props = *doc.Properties();
@@ -1528,25 +1490,24 @@ std::string BuildWordPackage(TWordDocument& doc) {
     const std::vector<std::string>& kept = keep.RootRelationships;
     int rootId = 1;
     std::string rootRels =
-        std::string(Decl) + "<Relationships xmlns=\"" + std::string(PR) + "\">" +
-        Relationship(om::PreferredRelId(kept, "rId1", rootId), RelOfficeDocument,
-                     "word/document.xml") +
-        Relationship(om::PreferredRelId(kept, "rId2", rootId), RelCore, "docProps/core.xml") +
-        Relationship(om::PreferredRelId(kept, "rId3", rootId), RelApp, "docProps/app.xml");
+        RelationshipXml(om::PreferredRelId(kept, "rId1", rootId), RelOfficeDocument,
+                        "word/document.xml") +
+        RelationshipXml(om::PreferredRelId(kept, "rId2", rootId), RelCore, "docProps/core.xml") +
+        RelationshipXml(om::PreferredRelId(kept, "rId3", rootId), RelApp, "docProps/app.xml");
     if (!props.Custom.empty()) {
         add("docProps/custom.xml", CustomXml(props));
         overrides += Override("docProps/custom.xml", CtCustom);
-        rootRels +=
-            Relationship(om::PreferredRelId(kept, "rId4", rootId), RelCustom, "docProps/custom.xml");
+        rootRels += RelationshipXml(om::PreferredRelId(kept, "rId4", rootId), RelCustom,
+                                    "docProps/custom.xml");
     }
     for (const std::string& raw : kept) rootRels += raw;
-    add("_rels/.rels", rootRels + "</Relationships>");
+    add("_rels/.rels", RelationshipsPart(rootRels));
 
     // Unmodelled parts, byte for byte.
     for (const auto& [name, bytes] : keep.Parts)
         if (!written.count(rtl::LowerCase(name))) add(name, bytes);
 
-    std::string types = std::string(Decl) + "<Types xmlns=\"" + std::string(CT) + "\">";
+    std::string types = std::string(XmlDecl) + "<Types xmlns=\"" + std::string(CT) + "\">";
     bool rels = false, xml = false;
     for (const std::string& d : keep.ContentTypeDefaults) {
         rels = rels || rtl::LowerCase(d).find("extension=\"rels\"") != std::string::npos;
