@@ -84,10 +84,7 @@ void TSorvaneExcelAddIn::ConnectHost(com::IDispatch* Application) {
 
 void TSorvaneExcelAddIn::DisconnectHost() {
     FHost = nullptr;
-    if (FEvents) {
-        std::unique_ptr<TOfficeAppEvents> events = std::move(FEvents);
-        events->Disconnect();
-    }
+    DisconnectEvents(FEvents);
 }
 
 // ---- Excel's events ----

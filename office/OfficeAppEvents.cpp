@@ -179,4 +179,10 @@ void NoteCancelledSave(TSorvaneNativeAddIn& addIn, com::IDispatch* doc, bool can
     }
 }
 
+void DisconnectEvents(std::unique_ptr<TOfficeAppEvents>& events) {
+    if (!events) return;
+    const std::unique_ptr<TOfficeAppEvents> leaving = std::move(events);
+    leaving->Disconnect();
+}
+
 }  // namespace sorvane

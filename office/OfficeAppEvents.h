@@ -64,6 +64,11 @@ class TOfficeAppEvents {
     com::DWORD FCookie = 0;
 };
 
+// An add-in's disconnection from its application's events: the sink leaves its owner
+// first, so nothing reaches it through the owner while it unadvises. Nothing when none.
+void DisconnectEvents(std::unique_ptr<TOfficeAppEvents>& events);
+
+
 // ---- the add-ins' guards around their hosts' event handlers ----
 // No exception leaves any of them; a failure is reported through the add-in under the
 // context text, with the error box where showDialog or a Cancel is at stake.

@@ -37,10 +37,7 @@ void TSorvanePowerPointAddIn::ConnectHost(com::IDispatch* Application) {
 
 void TSorvanePowerPointAddIn::DisconnectHost() {
     FHost = nullptr;
-    if (FEvents) {
-        std::unique_ptr<TOfficeAppEvents> events = std::move(FEvents);
-        events->Disconnect();
-    }
+    DisconnectEvents(FEvents);
 }
 
 // ---- PowerPoint's events ----

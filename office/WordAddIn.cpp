@@ -108,10 +108,7 @@ void TSorvaneWordAddIn::ConnectHost(com::IDispatch* Application) {
 
 void TSorvaneWordAddIn::DisconnectHost() {
     FHost = nullptr;
-    if (FEvents) {
-        std::unique_ptr<TOfficeAppEvents> events = std::move(FEvents);
-        events->Disconnect();
-    }
+    DisconnectEvents(FEvents);
 }
 
 // ---- Word's events ----
