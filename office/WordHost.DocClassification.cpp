@@ -11,6 +11,7 @@
 #include "dialogs/ProgressBar.h"
 #include "dialogs/ReleaseForm.h"
 #include "office/OfficeScopes.h"
+#include "office/WordEditFrame.h"
 #include "office/WordHost.h"
 #include "office/WordParaMarking.h"
 #include "platform/com/LateBound.h"
@@ -29,72 +30,6 @@ constexpr const char* NoParagraphsText = "No classified paragraphs found in this
 void InfoBox(const std::string& text) {
     vcl::MessageDlg(text, vcl::mtInformation, {vcl::mbOK});
 }
-
-// What the check changes in Word while it runs, given back however it ends: revision
-// tracking off (the clean-ups are no changes of the author's), screen updating as it
-// was, and the progress form at the mouse pointer while shown.
-class TCheckFrame {
-  public:
-    TCheckFrame(com::IDispatch* doc, bool showProgress) : FDoc(doc) {
-        try {
-            if (showProgress && ProgressForm != nullptr) {
-                const vcl::TPoint at = vcl::Mouse().CursorPos();
-                ProgressForm->SetLeft(at.X);
-                ProgressForm->SetTop(at.Y);
-                ProgressForm->ShowWithStatus(false);
-                FShown = true;
-            }
-            FApp = com::DispGetObject(doc, "Application");
-            FScreenUpdating = com::DispGet(FApp.get(), "ScreenUpdating").AsBool();
-            FTrackRevisions = com::DispGet(doc, "TrackRevisions").AsBool();
-            FTaken = true;
-            com::DispPut(doc, "TrackRevisions", TVariant(false));
-        } catch (...) {
-            Restore();
-            throw;
-        }
-    }
-    ~TCheckFrame() { Restore(); }
-    TCheckFrame(const TCheckFrame&) = delete;
-    TCheckFrame& operator=(const TCheckFrame&) = delete;
-
-    bool Shown() const { return FShown; }
-    // Hides the progress form before the result is reported.
-    void HideProgress() noexcept {
-        if (!FShown) return;
-        FShown = false;
-        try {
-            ProgressForm->SetVisible(false);
-        } catch (...) {
-            TraceMsg("WordHost.TCheckFrame #3");
-        }
-    }
-
-  private:
-    void Restore() noexcept {
-        if (FTaken) {
-            FTaken = false;
-            try {
-                com::DispPut(FApp.get(), "ScreenUpdating", TVariant(FScreenUpdating));
-            } catch (...) {
-                TraceMsg("WordHost.TCheckFrame #1");
-            }
-            try {
-                com::DispPut(FDoc, "TrackRevisions", TVariant(FTrackRevisions));
-            } catch (...) {
-                TraceMsg("WordHost.TCheckFrame #2");
-            }
-        }
-        HideProgress();
-    }
-
-    com::IDispatch* FDoc;
-    TOleObject FApp;
-    bool FTaken = false;
-    bool FScreenUpdating = true;
-    bool FTrackRevisions = false;
-    bool FShown = false;
-};
 
 std::string FullNameOf(com::IDispatch* doc) {
     try {
@@ -184,7 +119,7 @@ bool TWordHost::VerifyAndUpdateDocumentClassification(com::IDispatch* doc, bool 
         const std::int32_t total =
             std::max(com::DispGet(com::DispGetObject(doc, "Paragraphs").get(), "Count").AsInteger(),
                      std::int32_t{1});
-        TCheckFrame frame(doc, showMessages);
+        TWordEditFrame frame(doc, showMessages, false);
         // Walked by Next: Word finds Paragraphs(i) by counting from the first.
         TOleObject p = com::DispGetObject(com::DispGetObject(doc, "Paragraphs").get(), "First");
         for (std::int32_t i = 1; p; ++i) {

@@ -17,6 +17,7 @@
 #include "core/DebugTrace.h"
 #include "dialogs/ProgressBar.h"
 #include "dialogs/ReleaseForm.h"
+#include "office/WordEditFrame.h"
 #include "office/WordHost.h"
 #include "office/WordParaMarking.h"
 #include "platform/com/LateBound.h"
@@ -71,68 +72,6 @@ struct TBatchEnd {
     std::int32_t Total = 0;
 };
 
-// The frame's settings, taken on entry and given back on every way out.
-class TBatchFrame {
-  public:
-    TBatchFrame(com::IDispatch* doc, bool showProgress) : FDoc(doc) {
-        try {
-            if (showProgress && ProgressForm != nullptr) {
-                const vcl::TPoint at = vcl::Mouse().CursorPos();
-                ProgressForm->SetLeft(at.X);
-                ProgressForm->SetTop(at.Y);
-                ProgressForm->ShowWithStatus(false);
-                FShown = true;
-            }
-            FApp = Obj(doc, "Application");
-            FScreenUpdating = com::DispGet(FApp.get(), "ScreenUpdating").AsBool();
-            FTrackRevisions = com::DispGet(doc, "TrackRevisions").AsBool();
-            FSaved = true;
-            com::DispPut(FApp.get(), "ScreenUpdating", TVariant(false));
-            com::DispPut(doc, "TrackRevisions", TVariant(false));
-        } catch (...) {
-            Restore();
-            throw;
-        }
-    }
-    ~TBatchFrame() { Restore(); }
-    TBatchFrame(const TBatchFrame&) = delete;
-    TBatchFrame& operator=(const TBatchFrame&) = delete;
-
-    bool Shown() const { return FShown; }
-
-  private:
-    void Restore() noexcept {
-        if (FSaved) {
-            FSaved = false;
-            try {
-                com::DispPut(FApp.get(), "ScreenUpdating", TVariant(FScreenUpdating));
-            } catch (...) {
-                TraceMsg("WordHost.TBatchFrame #1");
-            }
-            try {
-                com::DispPut(FDoc, "TrackRevisions", TVariant(FTrackRevisions));
-            } catch (...) {
-                TraceMsg("WordHost.TBatchFrame #2");
-            }
-        }
-        if (FShown) {
-            FShown = false;
-            try {
-                ProgressForm->SetVisible(false);
-            } catch (...) {
-                TraceMsg("WordHost.TBatchFrame #3");
-            }
-        }
-    }
-
-    com::IDispatch* FDoc;
-    TOleObject FApp;
-    bool FSaved = false;
-    bool FScreenUpdating = true;
-    bool FTrackRevisions = false;
-    bool FShown = false;
-};
-
 // Runs step over the items inside the frame; total is what the status shows. An item
 // that is neither done nor failed leaves the failure count as it is. afterLoop runs in
 // the frame once the loop has ended, whatever ended it. What a step raises ends the
@@ -141,7 +80,7 @@ TBatchEnd RunBatch(com::IDispatch* doc, const std::vector<TOleObject>& items, st
                    bool showProgress, bool countFailures,
                    const std::function<TItemResult(com::IDispatch*)>& step,
                    const std::function<void()>& afterLoop = {}) {
-    const TBatchFrame frame(doc, showProgress);
+    const TWordEditFrame frame(doc, showProgress, true);
     TBatchEnd end;
     end.Total = total;
     std::int32_t failures = 0;
