@@ -95,15 +95,8 @@ class OfficeAddInTest : public ::testing::Test {
     // A ribbon callback through the object's IDispatch, as Office makes it.
     static TVariant Callback(TSorvaneNativeAddIn* addIn, const std::string& name,
                              std::vector<TVariant> args) {
-        com::TBStr bname(name);
-        com::LPOLESTR names[] = {bname.get()};
-        com::DISPID id = 0;
-        EXPECT_EQ(addIn->GetIDsOfNames(com::IID_NULL, names, 1, 0, &id), com::S_OK) << name;
-        com::TDispParams params(std::move(args));
         TVariant result;
-        EXPECT_EQ(addIn->Invoke(id, com::IID_NULL, 0, com::DISPATCH_METHOD, params.get(),
-                                result.Ptr(), nullptr, nullptr),
-                  com::S_OK);
+        EXPECT_EQ(testkit::CallByName(addIn, name, std::move(args), &result), com::S_OK) << name;
         return result;
     }
     static void Click(TSorvaneNativeAddIn* addIn, const std::string& id) {
@@ -369,14 +362,6 @@ TEST_F(OfficeAddInTest, QuickSelectAndAWorkingCopysEncryptionButtonAreTheBases) 
 
 const std::string Boom = "Sorvane error: the add-in has fired an exception.\r\nboom";
 
-// The sinks advised on an application's event interface.
-template <class App>
-std::size_t Sinks(App& app, const com::IID& iid) {
-    com::TComPtr<com::IConnectionPoint> point;
-    EXPECT_EQ(app.FindConnectionPoint(iid, point.put()), com::S_OK);
-    return dynamic_cast<com::TConnectionPoint*>(point.get())->SinkCount();
-}
-
 // Events of one id written so far: "<id> <path>".
 Texts EventsOf(const win::TEventLogRecorder& log, std::uint32_t id, std::size_t pathInsert) {
     Texts out;
@@ -387,7 +372,7 @@ Texts EventsOf(const win::TEventLogRecorder& log, std::uint32_t id, std::size_t 
 
 TEST_F(OfficeAddInTest, ExcelEventsReachTheirHostOperations) {
     ConnectExcel();
-    EXPECT_EQ(Sinks(*Excel, om::excel::IID_ExcelApplicationEvents), 1u);
+    EXPECT_EQ(testkit::SinkCount(*Excel, om::excel::IID_ExcelApplicationEvents), 1u);
     ExcelSwitches = {true, true, false};
     UseDefaultMarking = true;
     DefaultMarking = ppttest::R;
@@ -482,7 +467,7 @@ TEST_F(OfficeAddInTest, ExcelSavesAndClosesThatFailOrWereCancelled) {
 
     // Disconnected: no sink left, and the events reach nothing.
     xl->OnDisconnection(com::ext_dm_HostShutdown, nullptr);
-    EXPECT_EQ(Sinks(*Excel, om::excel::IID_ExcelApplicationEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(*Excel, om::excel::IID_ExcelApplicationEvents), 0u);
     EXPECT_EQ(xl->Host(), nullptr);
     UseDefaultMarking = true;
     DefaultMarking = ppttest::R;
@@ -491,7 +476,7 @@ TEST_F(OfficeAddInTest, ExcelSavesAndClosesThatFailOrWereCancelled) {
 
 TEST_F(OfficeAddInTest, PowerPointEventsReachTheirHostOperations) {
     ConnectPowerPoint();
-    EXPECT_EQ(Sinks(*PowerPoint, om::ppt::IID_PptApplicationEvents), 1u);
+    EXPECT_EQ(testkit::SinkCount(*PowerPoint, om::ppt::IID_PptApplicationEvents), 1u);
     const auto ribbon = LoadRibbon(pp);
     PowerPointControl.enforceMarking = true;
     om::ppt::TPptPresentation& pres = *PowerPoint->AddPresentation();
@@ -548,7 +533,7 @@ TEST_F(OfficeAddInTest, PowerPointEventsReachTheirHostOperations) {
     EXPECT_EQ(kit.Dialogs().Pending(), 0u);
 
     pp->OnDisconnection(com::ext_dm_HostShutdown, nullptr);
-    EXPECT_EQ(Sinks(*PowerPoint, om::ppt::IID_PptApplicationEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(*PowerPoint, om::ppt::IID_PptApplicationEvents), 0u);
 }
 
 // ---- the wrong application ----
@@ -576,8 +561,8 @@ TEST_F(OfficeAddInTest, ConnectedToAnotherProgramsApplicationNeitherClassMakesAM
                 .AsBool());
         Click(row.addIn, "svSorvane");
     }
-    EXPECT_EQ(Sinks(*Excel, om::excel::IID_ExcelApplicationEvents), 0u);
-    EXPECT_EQ(Sinks(*PowerPoint, om::ppt::IID_PptApplicationEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(*Excel, om::excel::IID_ExcelApplicationEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(*PowerPoint, om::ppt::IID_PptApplicationEvents), 0u);
     EXPECT_EQ(Log(), Texts{});  // the log belongs to the module that was never made
 }
 
@@ -771,9 +756,9 @@ TEST(OfficeAddInLibrary, RegistersTheClassesAndOfficeLoadsEachFromThatRegistrati
         EXPECT_EQ(host.Disconnect(), com::S_OK);
         EXPECT_EQ(host.Unload(), com::S_OK);
     }
-    EXPECT_EQ(Sinks(*excel, om::excel::IID_ExcelApplicationEvents), 0u);
-    EXPECT_EQ(Sinks(*powerPoint, om::ppt::IID_PptApplicationEvents), 0u);
-    EXPECT_EQ(Sinks(*word, om::word::IID_WordApplicationEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(*excel, om::excel::IID_ExcelApplicationEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(*powerPoint, om::ppt::IID_PptApplicationEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(*word, om::word::IID_WordApplicationEvents), 0u);
 }
 
 }  // namespace

@@ -450,16 +450,9 @@ TEST_F(WordAddInTest, GettersFollowParagraphMarkingAndTheHost) {
 
 // ---- Word's events ----
 
-// The sinks advised on Word's application events.
-std::size_t Sinks(om::word::TWordApplication& app) {
-    com::TComPtr<com::IConnectionPoint> point;
-    EXPECT_EQ(app.FindConnectionPoint(om::word::IID_WordApplicationEvents, point.put()), com::S_OK);
-    return dynamic_cast<com::TConnectionPoint*>(point.get())->SinkCount();
-}
-
 TEST_F(WordAddInTest, WordsEventsReachTheHostThroughTheAddInsSink) {
     Connect();
-    EXPECT_EQ(Sinks(*App), 1u);
+    EXPECT_EQ(testkit::SinkCount(*App, om::word::IID_WordApplicationEvents), 1u);
 
     // Opening queues the open task, which records the read.
     TWordDocument& filed = NewDoc("Filed");
@@ -528,7 +521,7 @@ TEST_F(WordAddInTest, WordsEventsReachTheHostThroughTheAddInsSink) {
 
     // Disconnected: no sink, Word never quit, and the events reach nothing.
     addIn->OnDisconnection(com::ext_dm_HostShutdown, nullptr);
-    EXPECT_EQ(Sinks(*App), 0u);
+    EXPECT_EQ(testkit::SinkCount(*App, om::word::IID_WordApplicationEvents), 0u);
     EXPECT_EQ(addIn->Host(), nullptr);
     EXPECT_EQ(addIn->Events(), nullptr);
     doc.SetSaved(true);

@@ -64,14 +64,6 @@ com::TComPtr<com::IUnknown> CreateAddIn(TSorvaneOutlookAddIn*& addIn) {
     return unknown;
 }
 
-// The sinks advised on an event source's connection point.
-template <class Source>
-std::size_t Sinks(Source& source, const com::IID& iid) {
-    com::TComPtr<com::IConnectionPoint> point;
-    if (source.FindConnectionPoint(iid, point.put()) != com::S_OK) return 0;
-    return dynamic_cast<com::TConnectionPoint*>(point.get())->SinkCount();
-}
-
 class OutlookAddInTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -126,15 +118,8 @@ class OutlookAddInTest : public ::testing::Test {
     }
     static TVariant Callback(TSorvaneNativeAddIn* object, const std::string& name,
                              std::vector<TVariant> args) {
-        com::TBStr bname(name);
-        com::LPOLESTR names[] = {bname.get()};
-        com::DISPID id = 0;
-        EXPECT_EQ(object->GetIDsOfNames(com::IID_NULL, names, 1, 0, &id), com::S_OK) << name;
-        com::TDispParams params(std::move(args));
         TVariant result;
-        EXPECT_EQ(object->Invoke(id, com::IID_NULL, 0, com::DISPATCH_METHOD, params.get(),
-                                 result.Ptr(), nullptr, nullptr),
-                  com::S_OK);
+        EXPECT_EQ(testkit::CallByName(object, name, std::move(args), &result), com::S_OK) << name;
         return result;
     }
     // The subjects of the reads recorded so far, and the sends as outcome and reason.
@@ -182,7 +167,7 @@ TEST_F(OutlookAddInTest, OneSinkPerWindowAndPerOpenOrSinglySelectedItemThroughAD
     EXPECT_EQ(Counts(), (TCounts{0, 0, 0}));
     EXPECT_EQ(addIn->OnStartupComplete(nullptr), com::S_OK);
     EXPECT_EQ(Counts(), (TCounts{1, 0, 0}));
-    EXPECT_EQ(Sinks(main, ol::IID_ExplorerEvents_10), 1u);
+    EXPECT_EQ(testkit::SinkCount(main, ol::IID_ExplorerEvents_10), 1u);
 
     // A mail selected in the reading pane gets an item sink; opened in its own window
     // it keeps that one.
@@ -193,7 +178,7 @@ TEST_F(OutlookAddInTest, OneSinkPerWindowAndPerOpenOrSinglySelectedItemThroughAD
     ol::TOlInspector& readA = driver.Open(a);
     EXPECT_EQ(Counts(), (TCounts{2, 1, 0}));
     EXPECT_EQ(Reads(), (Texts{"A", "A"})) << "a window of its own is a session of its own";
-    EXPECT_EQ(Sinks(a, ol::IID_ItemEvents), 1u);
+    EXPECT_EQ(testkit::SinkCount(a, ol::IID_ItemEvents), 1u);
 
     // The reply's window opens inside the Reply event: its NewInspector and Activate
     // rebuild nothing meanwhile.
@@ -223,7 +208,7 @@ TEST_F(OutlookAddInTest, OneSinkPerWindowAndPerOpenOrSinglySelectedItemThroughAD
     ol::TOlExplorer& second = driver.NewExplorer();
     driver.Select(second, {&a});
     EXPECT_EQ(Counts(), (TCounts{3, 2, 0}));
-    EXPECT_EQ(Sinks(a, ol::IID_ItemEvents), 1u);
+    EXPECT_EQ(testkit::SinkCount(a, ol::IID_ItemEvents), 1u);
     driver.Close(second);
     EXPECT_EQ(Counts(), (TCounts{2, 2, 1}));
 
@@ -265,10 +250,10 @@ TEST_F(OutlookAddInTest, OneSinkPerWindowAndPerOpenOrSinglySelectedItemThroughAD
     // Disconnection leaves no sink anywhere.
     EXPECT_EQ(addIn->OnDisconnection(com::ext_dm_HostShutdown, nullptr), com::S_OK);
     EXPECT_EQ(Counts(), (TCounts{0, 0, 0}));
-    EXPECT_EQ(Sinks(main, ol::IID_ExplorerEvents_10), 0u);
-    EXPECT_EQ(Sinks(b, ol::IID_ItemEvents), 0u);
-    EXPECT_EQ(Sinks(*reply, ol::IID_ItemEvents), 0u);
-    EXPECT_EQ(Sinks(*app, ol::IID_OutlookApplicationEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(main, ol::IID_ExplorerEvents_10), 0u);
+    EXPECT_EQ(testkit::SinkCount(b, ol::IID_ItemEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(*reply, ol::IID_ItemEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(*app, ol::IID_OutlookApplicationEvents), 0u);
 }
 
 TEST_F(OutlookAddInTest, SendsReachTheGateUnlessTheyArriveCancelledAndAreAllRecorded) {
@@ -402,7 +387,7 @@ TEST_F(OutlookAddInTest, WhatEscapesAHandlerIsLoggedByItsSinkAndOutlookHearsSucc
 
     sink.Disconnect();
     sink.Disconnect();
-    EXPECT_EQ(Sinks(*item, ol::IID_ItemEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(*item, ol::IID_ItemEvents), 0u);
     EXPECT_EQ(sink.Source(), nullptr);
     EXPECT_EQ(sink.Invoke(3, com::IID_NULL, 0, 0, none.get(), nullptr, nullptr, nullptr),
               com::S_OK);
@@ -420,9 +405,9 @@ TEST_F(OutlookAddInTest, DisconnectedBeforeStartupCompleteLeavesNothing) {
     EXPECT_EQ(addIn->OnDisconnection(com::ext_dm_HostShutdown, nullptr), com::S_OK);
     EXPECT_EQ(addIn->Module(), nullptr);
     EXPECT_EQ(addIn->Host(), nullptr);
-    EXPECT_EQ(Sinks(main, ol::IID_ExplorerEvents_10), 0u);
-    EXPECT_EQ(Sinks(a, ol::IID_ItemEvents), 0u);
-    EXPECT_EQ(Sinks(*app, ol::IID_OutlookApplicationEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(main, ol::IID_ExplorerEvents_10), 0u);
+    EXPECT_EQ(testkit::SinkCount(a, ol::IID_ItemEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(*app, ol::IID_OutlookApplicationEvents), 0u);
     // A second disconnection and a release find nothing to do.
     EXPECT_EQ(addIn->OnDisconnection(com::ext_dm_HostShutdown, nullptr), com::S_OK);
 }
@@ -445,7 +430,7 @@ TEST_F(OutlookAddInTest, ManyCyclesOfOpenReplySendAndCloseLeaveOnlyTheOpenWindow
         driver.Activate(main);
         ASSERT_EQ(Counts(), (TCounts{1, 1, 0}));
     }
-    EXPECT_EQ(Sinks(a, ol::IID_ItemEvents), 1u);
+    EXPECT_EQ(testkit::SinkCount(a, ol::IID_ItemEvents), 1u);
     EXPECT_EQ(app->Sent.size(), 200u);
 }
 
@@ -791,10 +776,10 @@ TEST(OutlookAddInLibrary, RegistersTheClassAndOutlookLoadsItFromThatRegistration
         EXPECT_EQ(host.Callback("LoadImage", {TVariant("ReloadConfig")}, &picture), com::S_OK);
         EXPECT_EQ(picture.Type(), com::VT_UNKNOWN);
     }
-    EXPECT_EQ(Sinks(*outlook->Explorers().front(), ol::IID_ExplorerEvents_10), 1u);
+    EXPECT_EQ(testkit::SinkCount(*outlook->Explorers().front(), ol::IID_ExplorerEvents_10), 1u);
     EXPECT_EQ(host.Disconnect(), com::S_OK);
-    EXPECT_EQ(Sinks(*outlook->Explorers().front(), ol::IID_ExplorerEvents_10), 0u);
-    EXPECT_EQ(Sinks(*outlook, ol::IID_OutlookApplicationEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(*outlook->Explorers().front(), ol::IID_ExplorerEvents_10), 0u);
+    EXPECT_EQ(testkit::SinkCount(*outlook, ol::IID_OutlookApplicationEvents), 0u);
     EXPECT_EQ(host.Unload(), com::S_OK);
 }
 

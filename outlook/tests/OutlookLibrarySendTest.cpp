@@ -34,13 +34,6 @@ std::vector<std::string> LinesOf(const std::string& path) {
     return lines;
 }
 
-template <class Source>
-std::size_t Sinks(Source& source, const com::IID& iid) {
-    com::TComPtr<com::IConnectionPoint> point;
-    if (com::FAILED(source.FindConnectionPoint(iid, point.put())) || !point) return 0;
-    return dynamic_cast<com::TConnectionPoint*>(point.get())->SinkCount();
-}
-
 TEST(OutlookLibrarySend, UnconfiguredLibraryRefusesTheSendHeadless) {
     testkit::ScratchFolder dir;
     ASSERT_EQ(::setenv("SORVANE_REGISTRY", dir.Path("registry").c_str(), 1), 0);
@@ -107,11 +100,11 @@ TEST(OutlookLibrarySend, UnconfiguredLibraryRefusesTheSendHeadless) {
     // Outlook closes with the refused mail still open: the add-in lets go of the window
     // and the mail, and nothing of the unloaded library runs on the loop any more (its
     // compose timers would run unmapped code).
-    EXPECT_GE(Sinks(window, ol::IID_InspectorEvents_10), 1u);
-    EXPECT_GE(Sinks(mail, ol::IID_ItemEvents), 1u);
+    EXPECT_GE(testkit::SinkCount(window, ol::IID_InspectorEvents_10), 1u);
+    EXPECT_GE(testkit::SinkCount(mail, ol::IID_ItemEvents), 1u);
     EXPECT_EQ(session.Stop(), com::S_OK);
-    EXPECT_EQ(Sinks(window, ol::IID_InspectorEvents_10), 0u);
-    EXPECT_EQ(Sinks(mail, ol::IID_ItemEvents), 0u);
+    EXPECT_EQ(testkit::SinkCount(window, ol::IID_InspectorEvents_10), 0u);
+    EXPECT_EQ(testkit::SinkCount(mail, ol::IID_ItemEvents), 0u);
     const std::vector<std::string> closed = LinesOf(log);
     loop.Advance(60000);
     EXPECT_EQ(LinesOf(log), closed);

@@ -26,7 +26,8 @@ namespace {
 template <class F>
 F ExportOf(void* handle, const char* name, const std::string& path) {
     void* symbol = ::dlsym(handle, name);
-    if (symbol == nullptr) throw rtl::Exception("The library " + path + " does not export " + name + ".");
+    if (symbol == nullptr)
+        throw rtl::Exception("The library " + path + " does not export " + name + ".");
     return reinterpret_cast<F>(symbol);
 }
 
@@ -69,7 +70,8 @@ void* TComLibrary::Symbol(const std::string& name) const {
 }
 
 std::string TestAddInLibraryPath() {
-    return rtl::PathJoin(rtl::ExtractFileDir(win::GetModuleFileName(nullptr)), "libsorvane_test_addin.so");
+    return rtl::PathJoin(rtl::ExtractFileDir(win::GetModuleFileName(nullptr)),
+                         "libsorvane_test_addin.so");
 }
 
 // ---- fakes --------------------------------------------------------------------------
@@ -85,7 +87,8 @@ HRESULT TFakeRibbonControl::get_Id(BSTR* id) {
     return S_OK;
 }
 
-HRESULT TFakeOfficeApplication::GetIDsOfNames(const IID&, LPOLESTR* names, std::uint32_t count, LCID, DISPID* ids) {
+HRESULT TFakeOfficeApplication::GetIDsOfNames(const IID&, LPOLESTR* names, std::uint32_t count,
+                                              LCID, DISPID* ids) {
     if (names == nullptr || ids == nullptr || count != 1) return DISP_E_UNKNOWNNAME;
     if (!rtl::SameTextAscii(BStrToString(names[0]), "Name")) {
         ids[0] = DISPID_UNKNOWN;
@@ -95,8 +98,8 @@ HRESULT TFakeOfficeApplication::GetIDsOfNames(const IID&, LPOLESTR* names, std::
     return S_OK;
 }
 
-HRESULT TFakeOfficeApplication::Invoke(DISPID id, const IID&, LCID, std::uint16_t flags, DISPPARAMS*, VARIANT* result,
-                                       EXCEPINFO*, std::uint32_t*) {
+HRESULT TFakeOfficeApplication::Invoke(DISPID id, const IID&, LCID, std::uint16_t flags,
+                                       DISPPARAMS*, VARIANT* result, EXCEPINFO*, std::uint32_t*) {
     if (id != 1 || (flags & DISPATCH_PROPERTYGET) == 0) return DISP_E_MEMBERNOTFOUND;
     if (result) {
         TVariant name(FName);
@@ -125,7 +128,8 @@ std::vector<TOfficeAddInEntry> TOfficeTestHost::RegisteredAddIns() const {
         if (!reg.OpenKeyReadOnly(AddInsKey())) continue;
         for (const std::string& progId : reg.GetKeyNames()) {
             bool shadowed = false;
-            for (const TOfficeAddInEntry& e : entries) shadowed = shadowed || rtl::SameText(e.ProgID, progId);
+            for (const TOfficeAddInEntry& e : entries)
+                shadowed = shadowed || rtl::SameText(e.ProgID, progId);
             if (shadowed) continue;
             win::TRegistry key(win::KEY_READ);
             key.SetRootKey(root);
@@ -133,9 +137,12 @@ std::vector<TOfficeAddInEntry> TOfficeTestHost::RegisteredAddIns() const {
             TOfficeAddInEntry e;
             e.Root = root;
             e.ProgID = progId;
-            if (key.GetDataType("FriendlyName") == win::rdString) e.FriendlyName = key.ReadString("FriendlyName");
-            if (key.GetDataType("Description") == win::rdString) e.Description = key.ReadString("Description");
-            if (key.GetDataType("LoadBehavior") == win::rdInteger) e.LoadBehavior = key.ReadInteger("LoadBehavior");
+            if (key.GetDataType("FriendlyName") == win::rdString)
+                e.FriendlyName = key.ReadString("FriendlyName");
+            if (key.GetDataType("Description") == win::rdString)
+                e.Description = key.ReadString("Description");
+            if (key.GetDataType("LoadBehavior") == win::rdInteger)
+                e.LoadBehavior = key.ReadInteger("LoadBehavior");
             entries.push_back(e);
         }
     }
@@ -152,7 +159,9 @@ CLSID TOfficeTestHost::ClassIdOfProgId(const std::string& progId) {
 std::string TOfficeTestHost::ServerPathOf(const CLSID& classId) {
     const std::string key = "CLSID\\" + rtl::GuidToString(classId) + "\\InprocServer32";
     const std::optional<std::string> path = ClassesDefault(key);
-    if (!path || path->empty()) throw rtl::Exception("The class " + rtl::GuidToString(classId) + " has no in-process server.");
+    if (!path || path->empty())
+        throw rtl::Exception("The class " + rtl::GuidToString(classId) +
+                             " has no in-process server.");
     return *path;
 }
 
@@ -162,15 +171,18 @@ void TOfficeTestHost::LoadAddIn(const std::string& progId) {
     for (const TOfficeAddInEntry& e : RegisteredAddIns()) {
         if (rtl::SameText(e.ProgID, progId)) entry = e;
     }
-    if (!entry) throw rtl::Exception("No add-in " + progId + " is registered for " + FOfficeApp + ".");
-    if (!LoadsAtStartup(entry->LoadBehavior)) throw rtl::Exception("The add-in " + progId + " is not loaded at start-up.");
+    if (!entry)
+        throw rtl::Exception("No add-in " + progId + " is registered for " + FOfficeApp + ".");
+    if (!LoadsAtStartup(entry->LoadBehavior))
+        throw rtl::Exception("The add-in " + progId + " is not loaded at start-up.");
     const CLSID classId = ClassIdOfProgId(progId);
     const std::string path = ServerPathOf(classId);
     if (!FLibrary || FLibrary->Path() != path) FLibrary = std::make_unique<TComLibrary>(path);
 
     TComPtr<IClassFactory> factory;
     HRESULT hr = FLibrary->GetClassObject(classId, IClassFactory::InterfaceId, factory.put_void());
-    if (FAILED(hr) || !factory) throw rtl::Exception("DllGetClassObject failed: " + HResultText(hr));
+    if (FAILED(hr) || !factory)
+        throw rtl::Exception("DllGetClassObject failed: " + HResultText(hr));
     TComPtr<IUnknown> addIn;
     hr = factory->CreateInstance(nullptr, IUnknown::InterfaceId, addIn.put_void());
     if (FAILED(hr) || !addIn) throw rtl::Exception("CreateInstance failed: " + HResultText(hr));
@@ -222,18 +234,10 @@ std::string TOfficeTestHost::CustomUI(const std::string& ribbonId) {
     return xml.Text();
 }
 
-HRESULT TOfficeTestHost::Callback(const std::string& name, std::vector<TVariant> args, TVariant* result) {
+HRESULT TOfficeTestHost::Callback(const std::string& name, std::vector<TVariant> args,
+                                  TVariant* result) {
     if (!FDispatch) return E_NOINTERFACE;
-    TBStr text(name);
-    LPOLESTR names[] = {text.get()};
-    DISPID id = DISPID_UNKNOWN;
-    HRESULT hr = FDispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    TDispParams params(std::move(args));
-    TVariant answer;
-    hr = FDispatch->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, params.get(), answer.put(), nullptr, nullptr);
-    if (result) *result = std::move(answer);
-    return hr;
+    return CallByName(FDispatch.get(), name, std::move(args), result);
 }
 
 TComPtr<TFakeRibbonUI> TOfficeTestHost::LoadRibbon(const std::string& onLoad) {

@@ -12,6 +12,7 @@
 
 #include "platform/com/Automation.h"
 #include "platform/com/ComServer.h"
+#include "platform/com/ConnectionPoints.h"
 #include "platform/com/OfficeAddIn.h"
 #include "platform/win/Registry.h"
 
@@ -19,7 +20,7 @@ namespace testkit {
 
 // A COM library loaded with dlopen and its four exports. Closed on destruction.
 class TComLibrary {
-public:
+  public:
     // Raises rtl::Exception with the loader's reason when the library or one of the
     // exports is missing.
     explicit TComLibrary(const std::string& path);
@@ -28,7 +29,8 @@ public:
     TComLibrary& operator=(const TComLibrary&) = delete;
 
     const std::string& Path() const { return FPath; }
-    com::HRESULT GetClassObject(const com::CLSID& classId, const com::IID& iid, void** object) const {
+    com::HRESULT GetClassObject(const com::CLSID& classId, const com::IID& iid,
+                                void** object) const {
         return FGetClassObject(classId, iid, object);
     }
     com::HRESULT CanUnloadNow() const { return FCanUnloadNow(); }
@@ -37,7 +39,7 @@ public:
     // Any other export; nullptr when the library has none of that name.
     void* Symbol(const std::string& name) const;
 
-private:
+  private:
     std::string FPath;
     void* FHandle = nullptr;
     com::TDllGetClassObject FGetClassObject = nullptr;
@@ -49,6 +51,35 @@ private:
 // An HRESULT as eight upper-case hexadecimal digits, for messages.
 std::string HResultText(com::HRESULT hr);
 
+// The sinks advised on source's connection point for iid (a stand-in's connection
+// point); 0 when it has none.
+template <class TSource>
+std::size_t SinkCount(TSource& source, const com::IID& iid) {
+    com::TComPtr<com::IConnectionPoint> point;
+    if (com::FAILED(source.FindConnectionPoint(iid, point.put())) || !point) return 0;
+    return dynamic_cast<com::TConnectionPoint&>(*point).SinkCount();
+}
+
+// Calls a method by name as Office calls ribbon callbacks: GetIDsOfNames, then Invoke
+// with the arguments in call order. The result of whichever step failed, else Invoke's.
+// TObject: anything with IDispatch's two methods (an add-in object offers several
+// dispatch interfaces, so it is taken as it is).
+template <class TObject>
+com::HRESULT CallByName(TObject* object, const std::string& name, std::vector<com::TVariant> args,
+                        com::TVariant* result = nullptr) {
+    com::TBStr text(name);
+    com::LPOLESTR names[] = {text.get()};
+    com::DISPID id = com::DISPID_UNKNOWN;
+    com::HRESULT hr = object->GetIDsOfNames(com::IID_NULL, names, 1, 0, &id);
+    if (com::FAILED(hr)) return hr;
+    com::TDispParams params(std::move(args));
+    com::TVariant answer;
+    hr = object->Invoke(id, com::IID_NULL, 0, com::DISPATCH_METHOD, params.get(), answer.put(),
+                        nullptr, nullptr);
+    if (result) *result = std::move(answer);
+    return hr;
+}
+
 // The test add-in library (testkit/test_addin/TestAddIn.h), built beside the test
 // programs.
 std::string TestAddInLibraryPath();
@@ -56,39 +87,39 @@ std::string TestAddInLibraryPath();
 // A ribbon as Office hands it to the onLoad callback: counts Invalidate calls and
 // answers them with a chosen result.
 class TFakeRibbonUI : public com::TDispatchObject<com::IRibbonUI> {
-public:
+  public:
     com::HRESULT Invalidate() override;
     int InvalidateCount() const { return FInvalidateCount; }
     void SetInvalidateResult(com::HRESULT hr) { FInvalidateResult = hr; }
 
-private:
+  private:
     int FInvalidateCount = 0;
     com::HRESULT FInvalidateResult = com::S_OK;
 };
 
 // The control a ribbon callback is called for.
 class TFakeRibbonControl : public com::TDispatchObject<com::IRibbonControl> {
-public:
+  public:
     explicit TFakeRibbonControl(std::string id) : FId(std::move(id)) {}
     com::HRESULT get_Id(com::BSTR* id) override;
 
-private:
+  private:
     std::string FId;
 };
 
 // The Application object handed to OnConnection when a test gives none: its one
 // property "Name" is the application's name.
 class TFakeOfficeApplication : public com::TDispatchObject<com::IDispatch> {
-public:
+  public:
     explicit TFakeOfficeApplication(std::string name) : FName(std::move(name)) {}
 
-    com::HRESULT GetIDsOfNames(const com::IID& iid, com::LPOLESTR* names, std::uint32_t count, com::LCID locale,
-                               com::DISPID* ids) override;
+    com::HRESULT GetIDsOfNames(const com::IID& iid, com::LPOLESTR* names, std::uint32_t count,
+                               com::LCID locale, com::DISPID* ids) override;
     com::HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID locale, std::uint16_t flags,
                         com::DISPPARAMS* params, com::VARIANT* result, com::EXCEPINFO* excepInfo,
                         std::uint32_t* argErr) override;
 
-private:
+  private:
     std::string FName;
 };
 
@@ -102,7 +133,7 @@ struct TOfficeAddInEntry {
 };
 
 class TOfficeTestHost {
-public:
+  public:
     // officeApp as in Office's registry paths ("Word").
     explicit TOfficeTestHost(std::string officeApp);
     ~TOfficeTestHost();
@@ -130,7 +161,9 @@ public:
 
     // The connection calls, with the host's application object (or the one given).
     com::HRESULT Connect(com::ext_ConnectMode mode = com::ext_cm_Startup);
-    void SetApplication(com::IDispatch* application) { FApplication = com::TComPtr<com::IDispatch>(application); }
+    void SetApplication(com::IDispatch* application) {
+        FApplication = com::TComPtr<com::IDispatch>(application);
+    }
     com::HRESULT AddInsUpdate();
     com::HRESULT StartupComplete();
     com::HRESULT BeginShutdown();
@@ -140,7 +173,8 @@ public:
     std::string CustomUI(const std::string& ribbonId);
     // Calls a ribbon callback by name (GetIDsOfNames, then Invoke as a method) with the
     // arguments in call order; the result of whichever step failed, else Invoke's.
-    com::HRESULT Callback(const std::string& name, std::vector<com::TVariant> args, com::TVariant* result = nullptr);
+    com::HRESULT Callback(const std::string& name, std::vector<com::TVariant> args,
+                          com::TVariant* result = nullptr);
     // A new fake ribbon, handed to the callback named onLoad.
     com::TComPtr<TFakeRibbonUI> LoadRibbon(const std::string& onLoad = "RibbonOnLoad");
     // A fake control as a callback argument.
@@ -155,7 +189,7 @@ public:
     com::IDispatch* Dispatch() const { return FDispatch.get(); }
     TComLibrary* Library() const { return FLibrary.get(); }
 
-private:
+  private:
     std::string AddInsKey() const;
 
     std::string FOfficeApp;

@@ -54,13 +54,6 @@ bool Mapped(const std::string& path) {
            std::string::npos;
 }
 
-template <class Source>
-std::size_t Sinks(Source& source, const com::IID& iid) {
-    com::TComPtr<com::IConnectionPoint> point;
-    EXPECT_EQ(source.FindConnectionPoint(iid, point.put()), com::S_OK);
-    return point ? dynamic_cast<com::TConnectionPoint*>(point.get())->SinkCount() : 0;
-}
-
 // One application of the object models, as a host hands it to the add-in.
 struct TApp {
     std::string OfficeApp;
@@ -89,7 +82,7 @@ class OfficeHost : public ::testing::Test {
                 "Sorvane.WordAddIn",
                 {"Microsoft.Word.Document"},
                 com::TComPtr<com::IDispatch>(static_cast<om::word::IWordApplication*>(app.get())),
-                [app] { return Sinks(*app, om::word::IID_WordApplicationEvents); }};
+                [app] { return testkit::SinkCount(*app, om::word::IID_WordApplicationEvents); }};
     }
     TApp Excel() {
         auto app = com::MakeComObject<om::excel::TExcelApplication>();
@@ -97,7 +90,7 @@ class OfficeHost : public ::testing::Test {
                 "Sorvane.ExcelAddIn",
                 {"Microsoft.Excel.Workbook"},
                 com::TComPtr<com::IDispatch>(static_cast<om::excel::IExcelApplication*>(app.get())),
-                [app] { return Sinks(*app, om::excel::IID_ExcelApplicationEvents); }};
+                [app] { return testkit::SinkCount(*app, om::excel::IID_ExcelApplicationEvents); }};
     }
     TApp PowerPoint() {
         auto app = com::MakeComObject<om::ppt::TPptApplication>();
@@ -105,7 +98,7 @@ class OfficeHost : public ::testing::Test {
                 "Sorvane.PowerPointAddIn",
                 {"Microsoft.PowerPoint.Presentation"},
                 com::TComPtr<com::IDispatch>(static_cast<om::ppt::IPptApplication*>(app.get())),
-                [app] { return Sinks(*app, om::ppt::IID_PptApplicationEvents); }};
+                [app] { return testkit::SinkCount(*app, om::ppt::IID_PptApplicationEvents); }};
     }
     TApp Outlook() {
         auto app = com::MakeComObject<ol::TOlApplication>();
@@ -117,8 +110,8 @@ class OfficeHost : public ::testing::Test {
                  "Microsoft.Outlook.Mail.Read", "Microsoft.Outlook.Appointment"},
                 com::TComPtr<com::IDispatch>(static_cast<ol::IOlApplication*>(app.get())),
                 [app] {
-                    return Sinks(*app, ol::IID_OutlookApplicationEvents) +
-                           Sinks(*app->Explorers().front(), ol::IID_ExplorerEvents_10);
+                    return testkit::SinkCount(*app, ol::IID_OutlookApplicationEvents) +
+                           testkit::SinkCount(*app->Explorers().front(), ol::IID_ExplorerEvents_10);
                 }};
     }
     std::vector<TApp> Apps() { return {Word(), Excel(), PowerPoint(), Outlook()}; }
